@@ -1,0 +1,98 @@
+// The application delegate: builds the window and the web view at launch and holds the state
+// that the shell channel, the menus and the window chrome share.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/web_view.h"
+
+namespace quor {
+
+class StoreBridge;
+class BundleUpdater;
+
+inline constexpr const char* kAppScheme = "corvane";
+inline constexpr const char* kStartPage = "corvane://app/index.html";
+inline constexpr double kStartPageTimeoutSeconds = 60;
+inline constexpr const char* kWindowTitle = "Quor \u2014 Plotloom";
+inline constexpr const char* kFrameAutosaveName = "CorvaneMain";
+inline constexpr double kFirstUpdateCheckSeconds = 8.0;
+inline constexpr double kUpdateCheckIntervalSeconds = 21600;
+
+class AppDelegate final : public ApplicationDelegate,
+                          public WebViewDelegate,
+                          public WindowDelegate,
+                          public MenuTarget,
+                          public std::enable_shared_from_this<AppDelegate> {
+public:
+    // Reads "cvTitleBar" and "cvDockIcon" and creates the store bridge.
+    explicit AppDelegate(Desktop& desktop);
+    ~AppDelegate() override;
+
+    // ---- State shared by the shell channel, the menus and the chrome, in declaration order.
+    std::unique_ptr<Window> window;
+    std::unique_ptr<WebView> webView;
+    std::shared_ptr<StoreBridge> storeBridge;
+    bool quorTitleBar = true;
+    std::vector<Rect> lightsHome;
+    double lightsHomeHeight = 0;
+    static constexpr double lightsX = 20;
+    static constexpr double lightsCentreY = 36;
+    const std::string printShim =
+        "window.print = function () { window.webkit.messageHandlers.cvPrint.postMessage('print'); };";
+    std::string dockIconChoice = "auto";
+    bool appearanceWatch = false;
+    std::string dockIconShown;
+    bool terminateReplied = false;
+    std::map<std::string, std::string> labels;
+    Json shellState = Json::object();
+    TimerId updateTimer = 0;
+
+    // ---- Application lifecycle
+    void applicationDidFinishLaunching() override;
+    TerminateReply applicationShouldTerminate() override;
+    void openFiles(const std::vector<std::string>& paths) override;
+
+    void clearWebCaches();
+    void reloadStartPage();
+    void scheduleUpdateChecks();
+
+    // ---- Shell channel ("cvShell", "cvPrint")
+    void didReceiveScriptMessage(const ScriptMessage& message);
+    void notify(const std::string& title, const std::string& body);
+    void print();
+
+    // ---- Menus
+    void buildMainMenu();
+    void performMenuAction(const MenuItem& item) override;
+    MenuValidation validateMenuItem(const MenuItem& item) override;
+    void menuCommand(const MenuItem& item);
+
+    // ---- Chrome
+    void layoutWindowButtons();
+    void updateDockIcon();
+
+    // ---- Web view delegate
+    NavigationPolicy decidePolicyForNavigation(const NavigationAction& action) override;
+    NavigationPolicy decidePolicyForResponse(bool canShowMimeType) override;
+    void requestedNewWindow(const std::string& url) override;
+    void navigationFinished() override;
+
+    // How many times the menu bar was built (tests watch rebuilds through the fake too).
+    Desktop& desktop() { return desktop_; }
+
+private:
+    void handleTitlebarMessage(const Json& body);
+    void handleStateMessage(const Json& body);
+    void quietUpdateCheck();
+    void finishTermination();
+    WebViewConfiguration makeWebViewConfiguration();
+
+    Desktop& desktop_;
+};
+
+}  // namespace quor

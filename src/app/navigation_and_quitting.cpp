@@ -1,0 +1,84 @@
+// Which navigations stay in the window, files opened from the desktop, and quitting after the
+// page has had its chance to save.
+#include <algorithm>
+
+#include "app/app_delegate.h"
+#include "common/file_read.h"
+#include "common/utf8.h"
+#include "store/store_bridge.h"
+
+namespace quor {
+namespace {
+
+constexpr double kFlushDeadlineSeconds = 3.0;
+constexpr const char* kVellPing = "window.__cvVellPing && window.__cvVellPing();";
+constexpr const char* kFlushScript =
+    "if (window.__cvFlush) { return await window.__cvFlush(); } return true;";
+
+std::string lowerScheme(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+}  // namespace
+
+NavigationPolicy AppDelegate::decidePolicyForNavigation(const NavigationAction& action) {
+    if (action.shouldDownload) return NavigationPolicy::Download;
+    const std::string scheme = lowerScheme(action.url);
+    if (action.url.empty() || scheme.empty()) return NavigationPolicy::Allow;
+    // Web links never load inside the application window.
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        desktop_.openUrl(action.url);
+        return NavigationPolicy::Cancel;
+    }
+    return NavigationPolicy::Allow;
+}
+
+NavigationPolicy AppDelegate::decidePolicyForResponse(bool canShowMimeType) {
+    return canShowMimeType ? NavigationPolicy::Allow : NavigationPolicy::Download;
+}
+
+void AppDelegate::requestedNewWindow(const std::string& url) {
+    if (!url.empty()) desktop_.openUrl(url);
+}
+
+void AppDelegate::navigationFinished() {
+    if (webView) webView->evaluateScript(kVellPing);
+}
+
+void AppDelegate::openFiles(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        auto text = readWholeFile(path);
+        if (!text || !isValidUtf8(*text)) continue;
+        storeBridge->parkOpenedFile(std::filesystem::path(path).filename().string(),
+                                    std::move(*text));
+    }
+    if (webView) webView->evaluateScript(kVellPing);
+}
+
+TerminateReply AppDelegate::applicationShouldTerminate() {
+    if (!webView) return TerminateReply::Now;
+    terminateReplied = false;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    desktop_.postAfter(kFlushDeadlineSeconds, [weak] {
+        if (auto self = weak.lock()) self->finishTermination();
+    });
+    webView->callAsyncScript(kFlushScript, [weak](bool) {
+        if (auto self = weak.lock()) self->finishTermination();
+    });
+    return TerminateReply::Later;
+}
+
+// Whichever comes first, the page's flush or the deadline, answers; the other finds the
+// question answered. The answer is always to quit.
+void AppDelegate::finishTermination() {
+    if (terminateReplied) return;
+    terminateReplied = true;
+    desktop_.replyToApplicationShouldTerminate(true);
+}
+
+}  // namespace quor

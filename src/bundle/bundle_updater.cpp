@@ -1,0 +1,214 @@
+#include "bundle/bundle_updater.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bundle/decimal_text.h"
+#include "common/atomic_write.h"
+#include "common/file_read.h"
+
+#ifndef QUOR_UPDATE_SERVER_BASE
+#define QUOR_UPDATE_SERVER_BASE "https://updates.plotloom.app"
+#endif
+
+namespace quor {
+namespace fs = std::filesystem;
+
+const std::string BundleUpdater::updateServerBase = QUOR_UPDATE_SERVER_BASE;
+
+namespace {
+
+constexpr double kWatchdogSeconds = 25.0;
+constexpr double kFetchTimeoutSeconds = 30.0;
+
+std::shared_ptr<BundleUpdater>& sharedSlot() {
+    static std::shared_ptr<BundleUpdater> instance;
+    return instance;
+}
+
+// A whole JSON number within the signed 64-bit range (57 and 57.0 are whole, 57.5 is not).
+std::optional<std::int64_t> wholeNumber(const Json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && d >= -9.2e18 && d <= 9.2e18)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> listNames(const fs::path& folder, bool& ok) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    ok = !ec;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+std::shared_ptr<BundleUpdater> BundleUpdater::shared(Desktop& desktop) {
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_shared<BundleUpdater>(desktop);
+    return slot;
+}
+
+void BundleUpdater::resetSharedForTesting() {
+    if (auto& slot = sharedSlot()) slot->disarmWatchdog();
+    sharedSlot().reset();
+}
+
+BundleUpdater::BundleUpdater(Desktop& desktop) : desktop_(desktop) {
+    builtInRoot_ = desktop_.builtInBundleFolder();
+    builtInBuild_ = readBuild(builtInRoot_);
+    if (auto text = desktop_.hostBuildString())
+        shellBuild_ = parseDecimalInteger(*text).value_or(0);
+    active_ = {builtInRoot_, builtInBuild_};
+    // On a tie the built-in bundle stays: a download is used only when strictly newer.
+    if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
+        active_ = {buildFolder(*ready), *ready};
+    pruneBundles();
+}
+
+BundleUpdater::ActiveBundle BundleUpdater::active() const {
+    std::lock_guard lock(activeMutex_);
+    return active_;
+}
+
+void BundleUpdater::setActive(fs::path root, std::int64_t build) {
+    std::lock_guard lock(activeMutex_);
+    active_ = {std::move(root), build};
+}
+
+fs::path BundleUpdater::bundlesFolder() const {
+    return desktop_.applicationSupportFolder() / "Corvane" / "Bundles";
+}
+
+fs::path BundleUpdater::buildFolder(std::int64_t build) const {
+    return bundlesFolder() / std::to_string(build);
+}
+
+std::int64_t BundleUpdater::readBuild(const fs::path& root) {
+    auto text = readWholeFile(root / "mac" / "latest.json");
+    if (!text) return 0;
+    Json doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return 0;
+    auto it = doc.find("build");
+    if (it == doc.end()) return 0;
+    if (it->is_number()) return wholeNumber(*it).value_or(0);
+    if (it->is_string()) return parseDecimalInteger(it->get<std::string>()).value_or(0);
+    return 0;
+}
+
+std::vector<std::int64_t> BundleUpdater::badBuilds() const {
+    auto text = readWholeFile(bundlesFolder() / "bad.json");
+    if (!text) return {};
+    Json doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_array()) return {};
+    std::vector<std::int64_t> builds;
+    for (const auto& element : doc) {
+        auto n = wholeNumber(element);
+        if (!n) return {};
+        builds.push_back(*n);
+    }
+    return builds;
+}
+
+void BundleUpdater::markBad(std::int64_t build) {
+    auto builds = badBuilds();
+    if (std::find(builds.begin(), builds.end(), build) == builds.end()) builds.push_back(build);
+    std::error_code ec;
+    fs::create_directories(bundlesFolder(), ec);
+    atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
+}
+
+std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
+    bool listed = false;
+    auto names = listNames(bundlesFolder(), listed);
+    if (!listed) return std::nullopt;
+    auto bad = badBuilds();
+    std::optional<std::int64_t> newest;
+    for (const auto& name : names) {
+        auto build = parseDecimalInteger(name);
+        if (!build || std::find(bad.begin(), bad.end(), *build) != bad.end()) continue;
+        // "+57" and "057" stand for the folder "57".
+        std::error_code ec;
+        if (!fs::exists(buildFolder(*build) / ".ready", ec)) continue;
+        if (!newest || *build > *newest) newest = build;
+    }
+    return newest;
+}
+
+void BundleUpdater::pruneBundles() {
+    bool listed = false;
+    auto names = listNames(bundlesFolder(), listed);
+    if (!listed) return;
+    const auto newest = newestReadyBuild();
+    const auto activeBuildNow = activeBuild();
+    for (const auto& name : names) {
+        if (name == "bad.json") continue;
+        const std::int64_t value = parseDecimalInteger(name).value_or(-1);
+        if (value == activeBuildNow || (newest && value == *newest)) continue;
+        std::error_code ec;
+        fs::remove_all(bundlesFolder() / name, ec);
+    }
+}
+
+std::optional<std::int64_t> BundleUpdater::adoptNewestReady() {
+    auto ready = newestReadyBuild();
+    if (!ready || activeBuild() >= *ready) return std::nullopt;
+    setActive(buildFolder(*ready), *ready);
+    pruneBundles();
+    return ready;
+}
+
+void BundleUpdater::armWatchdog(std::function<void()> fallback) {
+    disarmWatchdog();
+    if (activeRoot() == builtInRoot_) return;
+    std::weak_ptr<BundleUpdater> weak = weak_from_this();
+    watchdog_ = desktop_.postAfter(kWatchdogSeconds, [weak, fallback = std::move(fallback)] {
+        if (auto self = weak.lock()) {
+            self->watchdog_ = 0;
+            self->watchdogFired(fallback);
+        }
+    });
+}
+
+void BundleUpdater::disarmWatchdog() {
+    if (watchdog_ != 0) desktop_.cancelTimer(watchdog_);
+    watchdog_ = 0;
+}
+
+void BundleUpdater::watchdogFired(const std::function<void()>& fallback) {
+    markBad(activeBuild());
+    setActive(builtInRoot_, builtInBuild_);
+    if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
+        setActive(buildFolder(*ready), *ready);
+    if (fallback) fallback();
+}
+
+void BundleUpdater::fetch(const std::string& url,
+                          std::function<void(std::optional<std::string>)> completion) {
+    HttpRequest request;
+    request.url = url;
+    request.method = "GET";
+    request.timeoutSeconds = kFetchTimeoutSeconds;
+    request.ignoreLocalCache = true;
+    desktop_.httpRequest(request, [completion = std::move(completion)](HttpResult result) {
+        if (result.transportError || !result.hasBody ||
+            (result.status != 0 && result.status != 200)) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(std::move(result.body));
+    });
+}
+
+}  // namespace quor

@@ -1,0 +1,27 @@
+// Serves every request of the app scheme from the active bundle's folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/web_view.h"
+
+namespace quor {
+
+class Desktop;
+
+class BundleSchemeHandler {
+public:
+    // Holds no state: each request reads the shared updater's active root afresh, so a
+    // fallback or an adopted bundle takes effect with the next request.
+    explicit BundleSchemeHandler(Desktop& desktop);
+
+    // One whole read of the file, answered inside the call. Every failure, including a path
+    // that would leave the active root, is the "file does not exist" error.
+    SchemeReply answer(const std::string& url) const;
+
+private:
+    Desktop& desktop_;
+};
+
+}  // namespace quor

@@ -1,0 +1,14 @@
+// Whole-file reads that never throw.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quor {
+
+// The whole content of a regular file (symbolic links followed); nothing for a folder, a
+// missing or unreadable file.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+}  // namespace quor

@@ -1,0 +1,245 @@
+// The seam to the desktop platform: application lifecycle, main loop and timers, the window,
+// menus, folders, user defaults, HTTP, notifications, panels and the file viewer.
+// src/platform/gtk implements it with GTK 4, GIO and libcurl; tests/fake with a recorder whose
+// queues and clock are run by hand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/web_view.h"
+
+namespace quor {
+
+namespace fs = std::filesystem;
+
+// ---- User defaults -------------------------------------------------------------------------
+
+struct DefaultDate {
+    double secondsSince1970 = 0;
+    bool operator==(const DefaultDate&) const = default;
+};
+using DefaultData = std::vector<std::uint8_t>;
+// Boolean, number, text, data and date are kept apart.
+using DefaultValue = std::variant<bool, double, std::string, DefaultData, DefaultDate>;
+
+// Persistent typed key/value settings. Safe to use from any thread.
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+    virtual std::optional<DefaultValue> get(const std::string& key) const = 0;
+    virtual void set(const std::string& key, const DefaultValue& value) = 0;
+    virtual void remove(const std::string& key) = 0;
+};
+
+// ---- HTTP ----------------------------------------------------------------------------------
+
+struct HttpRequest {
+    std::string url;
+    std::string method = "GET";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent when not empty
+    double timeoutSeconds = 60;
+    bool ignoreLocalCache = false;
+};
+
+struct HttpResult {
+    bool transportError = false;  // no response at all: no connection, time-out, TLS failure
+    long status = 0;              // HTTP status; 0 for a response that is not HTTP
+    bool hasBody = false;
+    std::string body;
+};
+
+// ---- Menus ---------------------------------------------------------------------------------
+
+// Modifier bits of a key equivalent. Command is shown and matched as Ctrl on Linux, Option as
+// Alt.
+enum ModifierMask : std::uint32_t {
+    kModShift = 0x20000,
+    kModControl = 0x40000,
+    kModOption = 0x80000,
+    kModCommand = 0x100000,
+};
+
+struct MenuItem {
+    enum class Kind { Item, Separator };
+    Kind kind = Kind::Item;
+    std::string title;
+    std::string action;         // "menuCommand:", "terminate:", "copy:", ... ; empty for a submenu
+    std::string keyEquivalent;  // one character (U+000D Return, U+0008 Delete, U+F702/F703)
+    std::uint32_t modifiers = kModCommand;
+    bool targetIsDelegate = false;                  // false: the platform's standard handling
+    std::optional<std::string> representedObject;  // the command identifier
+    bool alternate = false;                          // shown in place of the item above on Alt
+    bool stateOn = false;
+    std::string submenuTitle;
+    std::vector<MenuItem> submenu;  // non-empty: the item opens this submenu
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+struct MenuValidation {
+    bool enabled = true;
+    std::optional<bool> stateOn;  // set: the item's check mark follows it
+};
+
+// The owner of the menu bar's delegate-targeted items.
+class MenuTarget {
+public:
+    virtual ~MenuTarget() = default;
+    virtual void performMenuAction(const MenuItem& item) = 0;
+    // Asked before an item is shown and before its shortcut fires.
+    virtual MenuValidation validateMenuItem(const MenuItem& item) = 0;
+};
+
+// ---- Window --------------------------------------------------------------------------------
+
+struct WindowOptions {
+    double width = 1440, height = 900;
+    bool customTitleBar = true;  // content under a transparent, title-less title bar
+};
+
+// Events the window reports to its delegate.
+class WindowDelegate {
+public:
+    virtual ~WindowDelegate() = default;
+    virtual void windowWillEnterFullScreen() {}
+    virtual void windowDidExitFullScreen() {}
+    virtual void windowDidBecomeKey() {}
+    virtual void windowDidResignKey() {}
+    virtual void windowDidResize() {}
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual void setMinSize(double width, double height) = 0;
+    virtual void setDelegate(WindowDelegate* delegate) = 0;
+    // Custom mode: transparent title bar, hidden title, no separator, content underneath.
+    virtual void setCustomTitleBar(bool custom) = 0;
+    virtual void setContent(WebView& webView) = 0;
+    // Restores the frame saved under name; false when nothing was saved.
+    virtual bool restoreFrame(const std::string& name) = 0;
+    virtual void center() = 0;
+    // From now on moves, resizes and maximising are saved under name.
+    virtual void setFrameAutosaveName(const std::string& name) = 0;
+    virtual void showAndMakeKey() = 0;
+    virtual bool isFullScreen() const = 0;
+};
+
+// ---- Panels --------------------------------------------------------------------------------
+
+struct FolderPanelOptions {
+    std::string prompt;   // the confirming button's title
+    std::string message;  // text shown in the panel
+    bool canCreateDirectories = true;
+};
+
+struct AlertOptions {
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons;  // first is the default; empty: one "OK"
+};
+// The first button answers 1000, the second 1001, and so on.
+constexpr int kAlertFirstButton = 1000;
+
+// ---- Notifications ---------------------------------------------------------------------------
+
+struct Notification {
+    std::string identifier;  // an existing notification with the same identifier is replaced
+    std::string title;
+    std::string body;
+    bool sound = false;
+};
+
+// ---- Application -----------------------------------------------------------------------------
+
+enum class TerminateReply { Now = 1, Later = 2 };
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() = 0;
+    // Asked when the user quits (menu, closing the only window). Later: the delegate answers
+    // with Desktop::replyToApplicationShouldTerminate.
+    virtual TerminateReply applicationShouldTerminate() = 0;
+    // Files opened from the desktop (command line, second launch, "Open With").
+    virtual void openFiles(const std::vector<std::string>& paths) = 0;
+};
+
+using TimerId = std::uint64_t;
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Runs the application until it quits; calls the delegate on the main thread.
+    virtual int run(ApplicationDelegate& delegate) = 0;
+    virtual void replyToApplicationShouldTerminate(bool terminate) = 0;
+
+    // Main loop. post is safe from any thread; the rest run on the main thread.
+    virtual void post(std::function<void()> fn) = 0;
+    virtual TimerId postAfter(double seconds, std::function<void()> fn) = 0;
+    virtual TimerId repeatEvery(double seconds, std::function<void()> fn) = 0;
+    // Cancelling an unknown or finished timer does nothing.
+    virtual void cancelTimer(TimerId id) = 0;
+    // Wall-clock seconds since 1970.
+    virtual double now() const = 0;
+
+    // A background executor that runs its tasks one at a time in submission order.
+    class SerialQueue {
+    public:
+        virtual ~SerialQueue() = default;
+        virtual void submit(std::function<void()> task) = 0;
+    };
+    virtual std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) = 0;
+
+    // Folders. None is created by asking.
+    virtual fs::path applicationSupportFolder() const = 0;  // per-user data
+    virtual fs::path builtInBundleFolder() const = 0;       // the "WebBundle" resource
+    // The host's own build as configured ("CFBundleVersion"); nothing when not set.
+    virtual std::optional<std::string> hostBuildString() const = 0;
+
+    virtual UserDefaults& defaults() = 0;
+
+    // Completion on a background thread.
+    virtual void httpRequest(const HttpRequest& request,
+                             std::function<void(HttpResult)> completion) = 0;
+
+    virtual std::unique_ptr<WebView> createWebView(WebViewConfiguration configuration) = 0;
+    virtual std::unique_ptr<Window> createWindow(const WindowOptions& options) = 0;
+    virtual void activate() = 0;  // bring the application to the front
+
+    virtual void setMainMenu(std::vector<Menu> menus, MenuTarget& target) = 0;
+    // True while a keyboard shortcut is being delivered.
+    virtual bool currentEventIsKeyDown() const = 0;
+
+    virtual void sendNotification(const Notification& notification) = 0;
+
+    virtual void openUrl(const std::string& url) = 0;
+    virtual void revealInFileManager(const fs::path& path) = 0;
+
+    // Panels answer later on the main thread; a panel nobody answers counts as cancelled.
+    virtual void chooseFolder(const FolderPanelOptions& options,
+                              std::function<void(std::optional<fs::path>)> completion) = 0;
+    virtual void runAlert(const AlertOptions& options, std::function<void(int response)> completion) = 0;
+
+    virtual bool isDarkAppearance() const = 0;
+    virtual void observeAppearance(std::function<void()> changed) = 0;
+    // "black" shows the black icon; anything else the application's own icon.
+    virtual void setApplicationIcon(const std::string& variant) = 0;
+};
+
+}  // namespace quor

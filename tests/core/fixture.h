@@ -1,0 +1,75 @@
+// Shared set-up for core tests: a fresh temporary root per test, a fake desktop over it, and
+// small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "bundle/bundle_updater.h"
+#include "common/file_read.h"
+#include "fake/fake_desktop.h"
+
+namespace quor::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path makeTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quor-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? fs::path(made) : fs::path();
+}
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+inline std::string readFile(const fs::path& path) { return readWholeFile(path).value_or("<missing>"); }
+
+class CoreTest : public ::testing::Test {
+protected:
+    CoreTest() : root(makeTempFolder()), desktop(root) {
+        BundleUpdater::resetSharedForTesting();
+        writeFile(root / "WebBundle" / "index.html", "<h1>built-in</h1>");
+        writeFile(root / "WebBundle" / "mac" / "latest.json", R"({"build": 50})");
+    }
+    ~CoreTest() override {
+        delegate.reset();
+        BundleUpdater::resetSharedForTesting();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path bundles() const { return root / "data" / "Corvane" / "Bundles"; }
+
+    // A downloaded build folder, ready or not.
+    void installBuild(long long build, bool ready = true, const std::string& page = "") {
+        auto folder = bundles() / std::to_string(build);
+        writeFile(folder / "index.html", page.empty() ? "<h1>build " + std::to_string(build) + "</h1>" : page);
+        if (ready) writeFile(folder / ".ready", std::to_string(build) + "\n");
+    }
+
+    std::shared_ptr<BundleUpdater> updater() { return BundleUpdater::shared(desktop); }
+
+    // Creates the delegate and runs the launch sequence.
+    AppDelegate& launch() {
+        delegate = std::make_shared<AppDelegate>(desktop);
+        desktop.run(*delegate);
+        return *delegate;
+    }
+
+    fake::FakeWebView& page() { return *desktop.webView; }
+
+    fs::path root;
+    fake::FakeDesktop desktop;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+}  // namespace quor::testing
