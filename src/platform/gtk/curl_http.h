@@ -1,0 +1,23 @@
+// HTTP for the host: libcurl with certificate checks on, one transfer per background thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/desktop.h"
+
+namespace quor::gtk {
+
+class CurlHttpClient {
+public:
+    CurlHttpClient();
+    // completion runs on the transfer's own thread. Only http and https are spoken, also
+    // across redirects. QUOR_CA_BUNDLE names an extra CA file to trust instead of the
+    // system's (used by tests with a certificate made at test time).
+    void request(const HttpRequest& request, std::function<void(HttpResult)> completion);
+
+    // The same transfer on the calling thread.
+    static HttpResult perform(const HttpRequest& request);
+};
+
+}  // namespace quor::gtk

@@ -1,0 +1,92 @@
+// The desktop platform on GTK 4 and GIO: the single-instance application, the main loop, the
+// window, menus, settings, HTTP, notifications, panels and the file manager.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json_file_defaults.h"
+#include "platform/desktop.h"
+#include "platform/gtk/curl_http.h"
+
+namespace quor::gtk {
+
+class GtkMainWindow;
+class GtkMenuBar;
+class GtkWebView;
+
+inline constexpr const char* kApplicationId = "app.plotloom.Quor";
+
+class GtkDesktop final : public Desktop {
+public:
+    GtkDesktop(int argc, char** argv);
+    ~GtkDesktop() override;
+
+    int run(ApplicationDelegate& delegate) override;
+    void replyToApplicationShouldTerminate(bool terminate) override;
+
+    void post(std::function<void()> fn) override;
+    TimerId postAfter(double seconds, std::function<void()> fn) override;
+    TimerId repeatEvery(double seconds, std::function<void()> fn) override;
+    void cancelTimer(TimerId id) override;
+    double now() const override;
+    std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
+
+    fs::path applicationSupportFolder() const override;
+    fs::path builtInBundleFolder() const override;
+    std::optional<std::string> hostBuildString() const override;
+    UserDefaults& defaults() override { return *defaults_; }
+
+    void httpRequest(const HttpRequest& request, std::function<void(HttpResult)> completion) override;
+
+    std::unique_ptr<WebView> createWebView(WebViewConfiguration configuration) override;
+    std::unique_ptr<Window> createWindow(const WindowOptions& options) override;
+    void activate() override;
+
+    void setMainMenu(std::vector<Menu> menus, MenuTarget& target) override;
+    bool currentEventIsKeyDown() const override;
+
+    void sendNotification(const Notification& notification) override;
+    void openUrl(const std::string& url) override;
+    void revealInFileManager(const fs::path& path) override;
+    void chooseFolder(const FolderPanelOptions& options,
+                      std::function<void(std::optional<fs::path>)> completion) override;
+    void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+
+    bool isDarkAppearance() const override;
+    void observeAppearance(std::function<void()> changed) override;
+    void setApplicationIcon(const std::string& variant) override;
+
+private:
+    struct Timer;
+
+    TimerId addTimer(double seconds, bool repeats, std::function<void()> fn);
+    void ensureLaunched();
+    void requestQuit();
+    void performStandardAction(const std::string& action);
+    bool standardActionEnabled(const std::string& action) const;
+    int handleLocalOptions(GVariantDict* options);
+
+    int argc_;
+    char** argv_;
+    GtkApplication* app_ = nullptr;
+    ApplicationDelegate* delegate_ = nullptr;
+    bool launched_ = false;
+    bool quitting_ = false;
+    std::optional<fs::path> bundleOverride_;
+    std::unique_ptr<JsonFileDefaults> defaults_;
+    CurlHttpClient http_;
+    std::unique_ptr<GtkMenuBar> menuBar_;
+    GtkMainWindow* window_ = nullptr;  // owned by the application delegate
+    GtkWebView* webView_ = nullptr;    // owned by the application delegate
+    std::map<TimerId, guint> timers_;
+    TimerId nextTimer_ = 1;
+    GSettings* interfaceSettings_ = nullptr;
+    std::function<void()> appearanceChanged_;
+};
+
+}  // namespace quor::gtk

@@ -1,0 +1,100 @@
+// Notifications, links, the file manager, the appearance and the application icon.
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_main_window.h"
+
+namespace quor::gtk {
+namespace fs = std::filesystem;
+
+void GtkDesktop::sendNotification(const Notification& notification) {
+    // GNotification needs no permission step; the same identifier replaces the earlier one.
+    GNotification* n = g_notification_new(notification.title.c_str());
+    g_notification_set_body(n, notification.body.c_str());
+    g_application_send_notification(G_APPLICATION(app_), notification.identifier.c_str(), n);
+    g_object_unref(n);
+}
+
+void GtkDesktop::openUrl(const std::string& url) {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+// The desktop's file manager shows the item selected (org.freedesktop.FileManager1); without
+// one, the folder itself is opened.
+void GtkDesktop::revealInFileManager(const fs::path& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    const char* uris[] = {uri, nullptr};
+    struct Fallback {
+        std::string uri;
+    };
+    auto* fallback = new Fallback{uri};
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus) {
+        g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+        delete fallback;
+        g_free(uri);
+        return;
+    }
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Fallback> fb(static_cast<Fallback*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) {
+                g_variant_unref(reply);
+                return;
+            }
+            g_error_free(error);
+            g_app_info_launch_default_for_uri_async(fb->uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+        },
+        fallback);
+    g_free(uri);
+}
+
+// ---- Appearance and icon ----------------------------------------------------------------------
+
+bool GtkDesktop::isDarkAppearance() const {
+    if (interfaceSettings_) {
+        char* scheme = g_settings_get_string(interfaceSettings_, "color-scheme");
+        bool dark = scheme && g_str_equal(scheme, "prefer-dark");
+        g_free(scheme);
+        if (dark) return true;
+    }
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean preferDark = FALSE;
+    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    return preferDark;
+}
+
+void GtkDesktop::observeAppearance(std::function<void()> changed) {
+    appearanceChanged_ = std::move(changed);
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (schema && g_settings_schema_has_key(schema, "color-scheme")) {
+        interfaceSettings_ = g_settings_new("org.gnome.desktop.interface");
+        g_signal_connect(interfaceSettings_, "changed::color-scheme",
+                         G_CALLBACK(+[](GSettings*, const char*, GtkDesktop* self) {
+                             if (self->appearanceChanged_) self->appearanceChanged_();
+                         }),
+                         this);
+    }
+    if (schema) g_settings_schema_unref(schema);
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(+[](GObject*, GParamSpec*, GtkDesktop* self) {
+                             if (self->appearanceChanged_) self->appearanceChanged_();
+                         }),
+                         this);
+}
+
+void GtkDesktop::setApplicationIcon(const std::string& variant) {
+    const char* name = variant == "black" ? "app.plotloom.Quor-black" : kApplicationId;
+    gtk_window_set_default_icon_name(name);
+    if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name);
+}
+
+}  // namespace quor::gtk

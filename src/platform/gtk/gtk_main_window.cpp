@@ -1,0 +1,220 @@
+#include "platform/gtk/gtk_main_window.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "chrome/drag_region.h"
+#include "platform/gtk/gtk_web_view.h"
+
+namespace quor::gtk {
+namespace {
+
+constexpr double kLightsX = 20;
+constexpr double kLightsCentreY = 36;
+
+// What a double-click on a title bar does, from the desktop's own setting.
+std::string doubleClickAction() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return "toggle-maximize";
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.wm.preferences", TRUE);
+    if (!schema) return "toggle-maximize";
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new("org.gnome.desktop.wm.preferences");
+    char* value = g_settings_get_string(settings, "action-double-click-titlebar");
+    std::string action = value ? value : "toggle-maximize";
+    g_free(value);
+    g_object_unref(settings);
+    return action;
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
+                             const WindowOptions& options)
+    : defaults_(defaults) {
+    window_ = GTK_WINDOW(gtk_application_window_new(app));
+    g_object_ref(window_);
+    gtk_window_set_default_size(window_, static_cast<int>(options.width),
+                                static_cast<int>(options.height));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+
+    overlay_ = gtk_overlay_new();
+    gtk_window_set_child(window_, overlay_);
+
+    // The window buttons of the custom mode, laid over the page's 72-point band: the first
+    // button's left edge at 20 points, their centre 36 points below the top.
+    controls_ = gtk_window_controls_new(GTK_PACK_START);
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls_),
+                                              "close,minimize,maximize:");
+    gtk_widget_set_halign(controls_, GTK_ALIGN_START);
+    gtk_widget_set_valign(controls_, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(controls_, static_cast<int>(kLightsX));
+    gtk_widget_add_css_class(controls_, "quor-lights");
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
+    gtk_widget_set_visible(controls_, FALSE);
+
+    headerBar_ = gtk_header_bar_new();
+    g_object_ref_sink(headerBar_);
+
+    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, GtkMainWindow* self) -> gboolean {
+                         if (self->onCloseRequest) return self->onCloseRequest();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "notify::fullscreened", G_CALLBACK(+[](GObject*, GParamSpec*, GtkMainWindow* self) {
+                         bool now = self->isFullScreen();
+                         if (now == self->wasFullScreen_) return;
+                         self->wasFullScreen_ = now;
+                         if (!self->delegate_) return;
+                         if (now) self->delegate_->windowWillEnterFullScreen();
+                         else self->delegate_->windowDidExitFullScreen();
+                     }),
+                     this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, GtkMainWindow* self) {
+                         bool active = gtk_window_is_active(self->window_);
+                         if (active == self->wasActive_) return;
+                         self->wasActive_ = active;
+                         if (!self->delegate_) return;
+                         if (active) self->delegate_->windowDidBecomeKey();
+                         else self->delegate_->windowDidResignKey();
+                     }),
+                     this);
+    auto resized = +[](GObject*, GParamSpec*, GtkMainWindow* self) {
+        self->saveFrame();
+        if (self->delegate_) self->delegate_->windowDidResize();
+    };
+    g_signal_connect(window_, "notify::default-width", G_CALLBACK(resized), this);
+    g_signal_connect(window_, "notify::default-height", G_CALLBACK(resized), this);
+    g_signal_connect(window_, "notify::maximized", G_CALLBACK(resized), this);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_unref(headerBar_);
+    gtk_window_destroy(window_);
+    g_object_unref(window_);
+}
+
+void GtkMainWindow::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+std::string GtkMainWindow::title() const {
+    const char* t = gtk_window_get_title(window_);
+    return t ? t : "";
+}
+
+void GtkMainWindow::setMinSize(double width, double height) {
+    gtk_widget_set_size_request(overlay_, static_cast<int>(width), static_cast<int>(height));
+}
+
+void GtkMainWindow::setCustomTitleBar(bool custom) {
+    if (custom) {
+        // An empty title bar widget: the window keeps its frame, shadow and resize edges but
+        // shows no header; the page's band takes its place.
+        GtkWidget* none = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_visible(none, FALSE);
+        gtk_window_set_titlebar(window_, none);
+    } else {
+        gtk_window_set_titlebar(window_, headerBar_);
+    }
+    gtk_widget_set_visible(controls_, custom);
+    // Buttons are typically 24 points high; centre them on the band's middle line.
+    int natural = 0;
+    gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
+    if (natural <= 0) natural = 24;
+    gtk_widget_set_margin_top(controls_, static_cast<int>(std::lround(kLightsCentreY - natural / 2.0)));
+}
+
+void GtkMainWindow::setContent(WebView& webView) {
+    content_ = &webView;
+    auto* view = dynamic_cast<GtkWebView*>(&webView);
+    if (!view) return;
+    gtk_widget_set_hexpand(view->widget(), TRUE);
+    gtk_widget_set_vexpand(view->widget(), TRUE);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay_), view->widget());
+    installDragGesture(view->widget());
+}
+
+// A press in the page's band (outside its holes) moves the window like a title bar would; a
+// double-click there does what the desktop does for title bars.
+void GtkMainWindow::installDragGesture(GtkWidget* target) {
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect(click, "pressed", G_CALLBACK((+[](GtkGestureClick* gesture, int presses, double x, double y,
+                                                      GtkMainWindow* self) {
+                         if (!self->content_) return;
+                         GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+                         if (!isInDragRegion(x, y, gtk_widget_get_width(widget), self->content_->dragBand(),
+                                             self->content_->dragHoles(), self->isFullScreen()))
+                             return;
+                         gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                         if (presses == 2) {
+                             std::string action = doubleClickAction();
+                             if (action == "minimize") gtk_window_minimize(self->window_);
+                             else if (action != "none") self->toggleMaximized();
+                             return;
+                         }
+                         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_));
+                         GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
+                         if (!surface || !event || !GDK_IS_TOPLEVEL(surface)) return;
+                         double sx = x, sy = y;
+                         graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
+                         if (gtk_widget_compute_point(widget, GTK_WIDGET(self->window_), &in, &out)) {
+                             sx = out.x;
+                             sy = out.y;
+                         }
+                         gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), gdk_event_get_device(event),
+                                                 GDK_BUTTON_PRIMARY, sx, sy, gdk_event_get_time(event));
+                     })),
+                     this);
+    gtk_widget_add_controller(target, GTK_EVENT_CONTROLLER(click));
+}
+
+bool GtkMainWindow::restoreFrame(const std::string& name) {
+    auto stored = defaults_.get(name);
+    if (!stored) return false;
+    auto* text = std::get_if<std::string>(&*stored);
+    int width = 0, height = 0, maximized = 0;
+    if (!text || std::sscanf(text->c_str(), "%d %d %d", &width, &height, &maximized) != 3 ||
+        width < 100 || height < 100)
+        return false;
+    gtk_window_set_default_size(window_, width, height);
+    if (maximized) gtk_window_maximize(window_);
+    return true;
+}
+
+void GtkMainWindow::center() {
+    // GTK 4 cannot place a toplevel; the window manager centres or places new windows itself.
+}
+
+void GtkMainWindow::setFrameAutosaveName(const std::string& name) { autosaveName_ = name; }
+
+void GtkMainWindow::saveFrame() {
+    if (autosaveName_.empty() || isFullScreen()) return;
+    const bool maximized = gtk_window_is_maximized(window_);
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    std::string value = std::to_string(width) + " " + std::to_string(height) + " " + (maximized ? "1" : "0");
+    auto previous = defaults_.get(autosaveName_);
+    if (previous && std::get_if<std::string>(&*previous) && *std::get_if<std::string>(&*previous) == value)
+        return;
+    defaults_.set(autosaveName_, value);
+}
+
+void GtkMainWindow::showAndMakeKey() { gtk_window_present(window_); }
+
+bool GtkMainWindow::isFullScreen() const { return gtk_window_is_fullscreen(window_); }
+
+void GtkMainWindow::toggleFullScreen() {
+    if (isFullScreen()) gtk_window_unfullscreen(window_);
+    else gtk_window_fullscreen(window_);
+}
+
+void GtkMainWindow::toggleMaximized() {
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+}
+
+}  // namespace quor::gtk

@@ -1,0 +1,55 @@
+// The one main window: a GtkApplicationWindow holding the web view, with either the
+// platform's header bar or, in the custom mode, no title bar at all and the window buttons
+// laid over the page's own title band.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "platform/desktop.h"
+
+namespace quor::gtk {
+
+class GtkMainWindow final : public Window {
+public:
+    GtkMainWindow(GtkApplication* app, UserDefaults& defaults, const WindowOptions& options);
+    ~GtkMainWindow() override;
+
+    GtkWindow* gtkWindow() const { return window_; }
+    // Closing the window asks this first; returning true keeps the window open for now.
+    std::function<bool()> onCloseRequest;
+
+    void setTitle(const std::string& title) override;
+    std::string title() const override;
+    void setMinSize(double width, double height) override;
+    void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
+    void setCustomTitleBar(bool custom) override;
+    void setContent(WebView& webView) override;
+    bool restoreFrame(const std::string& name) override;
+    void center() override;
+    void setFrameAutosaveName(const std::string& name) override;
+    void showAndMakeKey() override;
+    bool isFullScreen() const override;
+
+    void toggleFullScreen();
+    void toggleMaximized();
+    bool fullScreen() const { return isFullScreen(); }
+
+private:
+    void saveFrame();
+    void installDragGesture(GtkWidget* target);
+
+    UserDefaults& defaults_;
+    GtkWindow* window_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* controls_ = nullptr;
+    GtkWidget* headerBar_ = nullptr;
+    WebView* content_ = nullptr;
+    WindowDelegate* delegate_ = nullptr;
+    std::string autosaveName_;
+    bool wasFullScreen_ = false;
+    bool wasActive_ = false;
+};
+
+}  // namespace quor::gtk

@@ -1,0 +1,65 @@
+// Folder chooser and alerts. Each answers once, on the main thread; closing one counts as
+// cancelling it.
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_main_window.h"
+
+namespace quor::gtk {
+namespace fs = std::filesystem;
+
+void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
+                              std::function<void(std::optional<fs::path>)> completion) {
+    // Free-standing, not attached to the window. GTK's chooser has no message line: the
+    // message becomes its title.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.message.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        options.prompt.c_str(), "Cancel");
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    auto* done = new std::function<void(std::optional<fs::path>)>(std::move(completion));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                         std::unique_ptr<std::function<void(std::optional<fs::path>)>> fn(
+                             static_cast<std::function<void(std::optional<fs::path>)>*>(data));
+                         std::optional<fs::path> folder;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                             if (file) {
+                                 char* path = g_file_get_path(file);
+                                 if (path) folder = fs::path(path);
+                                 g_free(path);
+                                 g_object_unref(file);
+                             }
+                         }
+                         g_object_unref(dialog);
+                         (*fn)(folder);
+                     }),
+                     done);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* dialog = gtk_message_dialog_new(window_ ? window_->gtkWindow() : nullptr,
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                               options.messageText.c_str());
+    if (!options.informativeText.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 options.informativeText.c_str());
+    std::vector<std::string> buttons = options.buttons;
+    if (buttons.empty()) buttons.push_back("OK");
+    for (size_t i = 0; i < buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), kAlertFirstButton + static_cast<int>(i));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAlertFirstButton);
+    auto* done = new std::function<void(int)>(std::move(completion));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                         std::unique_ptr<std::function<void(int)>> fn(static_cast<std::function<void(int)>*>(data));
+                         gtk_window_destroy(GTK_WINDOW(d));
+                         // Closing the dialog answers like its last button, the cancelling one.
+                         (*fn)(response >= kAlertFirstButton ? response : 0);
+                     }),
+                     done);
+    gtk_window_present(GTK_WINDOW(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace quor::gtk

@@ -1,0 +1,70 @@
+// The web view on WebKitGTK 6.0: one WebKitWebView with its own user content manager, the app
+// scheme on a private web context, and persistent website data in the user's data folder.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/web_view.h"
+
+namespace quor::gtk {
+
+struct WebViewFolders {
+    std::filesystem::path websiteData;  // cookies, local storage, IndexedDB
+    std::filesystem::path cache;        // disk cache
+};
+
+class GtkWebView final : public WebView {
+public:
+    GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders);
+    ~GtkWebView() override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    WebKitWebView* view() const { return view_; }
+
+    void setDelegate(WebViewDelegate* delegate) override { delegate_ = delegate; }
+    void load(const std::string& url, double timeoutSeconds) override;
+    std::string currentUrl() const override;
+    void evaluateScript(const std::string& script) override;
+    void callAsyncScript(const std::string& functionBody,
+                         std::function<void(bool)> completion) override;
+    void removeAllUserScripts() override;
+    void addUserScript(const UserScript& script) override;
+    void clearCaches(std::function<void()> completion) override;
+    void print(const PrintSettings& settings) override;
+    void setDragBand(double band) override { dragBand_ = band; }
+    void setDragHoles(std::vector<Rect> holes) override { dragHoles_ = std::move(holes); }
+    double dragBand() const override { return dragBand_; }
+    std::vector<Rect> dragHoles() const override { return dragHoles_; }
+
+private:
+    struct Handler;  // one registered message handler
+
+    void connectSignals();
+    bool messageComesFromApp() const;
+    void cancelLoadTimeout();
+
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+
+    WebViewConfiguration configuration_;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitNetworkSession> session_;
+    GObjectPtr<WebKitUserContentManager> contentManager_;
+    WebKitWebView* view_ = nullptr;  // owned by the widget tree once placed; we hold a ref
+    std::vector<std::unique_ptr<Handler>> handlers_;
+    WebViewDelegate* delegate_ = nullptr;
+    guint loadTimeout_ = 0;
+    double dragBand_ = 0;
+    std::vector<Rect> dragHoles_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quor::gtk
