@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Quor needs on Debian 12, as root. Packages that
+# are already there are left alone, so a second run costs nothing.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
+  # a usable desktop session for the web view: fonts, icons, settings schemas
+  fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "quor: these packages are missing; run as root to install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
