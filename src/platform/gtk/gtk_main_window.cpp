@@ -188,7 +188,10 @@ void GtkMainWindow::center() {
     // GTK 4 cannot place a toplevel; the window manager centres or places new windows itself.
 }
 
-void GtkMainWindow::setFrameAutosaveName(const std::string& name) { autosaveName_ = name; }
+void GtkMainWindow::setFrameAutosaveName(const std::string& name) {
+    autosaveName_ = name;
+    saveFrame();
+}
 
 void GtkMainWindow::saveFrame() {
     if (autosaveName_.empty() || isFullScreen()) return;

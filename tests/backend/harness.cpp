@@ -1,0 +1,256 @@
+#include "backend/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quor::backend {
+namespace {
+
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto& [k, v] : extra) all[k] = v;
+    std::vector<std::string> out;
+    for (auto& [k, v] : all) out.push_back(k + "=" + v);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argvIn, const std::map<std::string, std::string>& env,
+            int stdoutFd, int stderrFd) {
+    std::vector<std::string> argv = argvIn;
+    auto envStrings = mergedEnvironment(env);
+    auto argvPtrs = pointers(argv);
+    auto envPtrs = pointers(envStrings);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argvPtrs[0], &actions, &attr, argvPtrs.data(), envPtrs.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void killGroup(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 30; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::string readLineFrom(int fd, std::chrono::seconds timeout) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) {
+            if (c == '\n') break;
+            line.push_back(c);
+        } else if (n == 0) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return line;
+}
+
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                     "-nolisten", "tcp", "-noreset"},
+                    {}, -1, -1);
+        ::close(fds[1]);
+        std::string number = readLineFrom(fds[0], std::chrono::seconds(20));
+        ::close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~Xvfb() { killGroup(pid); }
+};
+
+}  // namespace
+
+fs::path makeTempFolder(const std::string& tag) {
+    std::string pattern = (fs::temp_directory_path() / ("quor-" + tag + "-XXXXXX")).string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? fs::path(made) : fs::path();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    int* exitCode) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t pid = spawn(argv, env, fds[1], fds[1]);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (exitCode) *exitCode = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return predicate();
+}
+
+const std::string& testDisplay() {
+    static Xvfb xvfb;
+    return xvfb.display;
+}
+
+DbusSession::DbusSession() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    // The session bus chatters about the services it starts; the tests do not need to hear it.
+    int quiet = ::open("/dev/null", O_WRONLY);
+    pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+                 {}, quiet, quiet);
+    ::close(quiet);
+    ::close(fds[1]);
+    address_ = readLineFrom(fds[0], std::chrono::seconds(10));
+    ::close(fds[0]);
+}
+
+DbusSession::~DbusSession() { killGroup(pid_); }
+
+Quor::Quor() : home(makeTempFolder("home")) {}
+
+Quor::~Quor() {
+    stop();
+    std::error_code ec;
+    if (!std::getenv("QUOR_KEEP_TEST_HOME")) fs::remove_all(home, ec);
+}
+
+std::map<std::string, std::string> Quor::environment() const {
+    return {
+        {"DISPLAY", testDisplay()},
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", dataHome().string()},
+        {"XDG_CONFIG_HOME", configHome().string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+        {"GDK_BACKEND", "x11"},
+        {"WAYLAND_DISPLAY", ""},
+        {"NO_AT_BRIDGE", "1"},
+        {"GTK_A11Y", "none"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+    };
+}
+
+void Quor::start(const std::vector<std::string>& args) {
+    fs::create_directories(home / "runtime");
+    ::chmod((home / "runtime").c_str(), 0700);
+    std::vector<std::string> argv{QUOR_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int logFd = ::open((home / "quor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_ = spawn(argv, environment(), logFd, logFd);
+    ::close(logFd);
+}
+
+int Quor::launchAgain(const std::vector<std::string>& args, int timeoutSeconds) {
+    std::vector<std::string> argv{"timeout", std::to_string(timeoutSeconds), QUOR_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int code = -1;
+    capture(argv, environment(), &code);
+    return code;
+}
+
+bool Quor::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+void Quor::stop() {
+    killGroup(pid_);
+    pid_ = -1;
+}
+
+std::optional<std::string> Quor::windowId() const {
+    // The toplevel carries the application's window title; GTK's hidden leader window is
+    // called after the application and is skipped.
+    auto ids = capture({"xdotool", "search", "--classname", "^quor$"}, {{"DISPLAY", testDisplay()}});
+    std::istringstream in(ids);
+    std::string id;
+    while (std::getline(in, id)) {
+        if (id.empty()) continue;
+        auto name = capture({"xdotool", "getwindowname", id}, {{"DISPLAY", testDisplay()}});
+        if (!name.empty() && name != "Quor\n") return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Quor::windowTitle() const {
+    auto id = windowId();
+    if (!id) return std::nullopt;
+    auto name = capture({"xdotool", "getwindowname", *id}, {{"DISPLAY", testDisplay()}});
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+bool Quor::waitForTitle(const std::string& title, std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return windowTitle() == title; }, timeout);
+}
+
+std::string Quor::log() const { return readFile(home / "quor.log").value_or(""); }
+
+}  // namespace quor::backend

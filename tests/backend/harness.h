@@ -1,0 +1,72 @@
+// Runs the real quor for backend tests: a private X display (Xvfb), a private D-Bus session
+// and a private home per instance. Tests read results back through files the host wrote and
+// the window title.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::backend {
+
+namespace fs = std::filesystem;
+
+fs::path makeTempFolder(const std::string& tag);
+void writeFile(const fs::path& path, const std::string& content);
+std::optional<std::string> readFile(const fs::path& path);
+// Runs a command line with the given extra environment and returns what it printed.
+std::string capture(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env = {}, int* exitCode = nullptr);
+// Waits until predicate holds, checking every 100 ms.
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+// One Xvfb for the whole test binary, started on first use.
+const std::string& testDisplay();
+
+class DbusSession {
+public:
+    DbusSession();
+    ~DbusSession();
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class Quor {
+public:
+    // A private home; nothing runs yet.
+    Quor();
+    ~Quor();
+
+    fs::path home;
+    fs::path dataHome() const { return home / "data"; }
+    fs::path configHome() const { return home / "config"; }
+    fs::path bundlesFolder() const { return dataHome() / "Corvane" / "Bundles"; }
+    std::map<std::string, std::string> environment() const;
+
+    void start(const std::vector<std::string>& args);
+    // Runs another quor in the same session (a second launch); returns its exit code.
+    int launchAgain(const std::vector<std::string>& args, int timeoutSeconds = 20);
+    void stop();
+    bool running();
+
+    // The main window's title, or nothing while there is no such window.
+    std::optional<std::string> windowTitle() const;
+    bool waitForTitle(const std::string& title, std::chrono::milliseconds timeout) const;
+    std::optional<std::string> windowId() const;
+    std::string log() const;
+
+private:
+    DbusSession bus_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace quor::backend

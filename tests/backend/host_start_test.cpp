@@ -1,0 +1,69 @@
+// The real quor under Xvfb: it starts, serves its bundle through the app scheme, hears the
+// page, and falls back from a downloaded bundle that never confirms its start.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backend/harness.h"
+
+namespace quor::backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+const fs::path kBundles = fs::path(QUOR_TEST_DATA) / "bundles";
+
+TEST(CommandLine, VersionAndHelp) {
+    int code = -1;
+    auto version = capture({QUOR_BINARY, "--version"}, {}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(version.find("quor "), std::string::npos) << version;
+    EXPECT_NE(version.find("(build "), std::string::npos) << version;
+
+    auto help = capture({QUOR_BINARY, "--help"}, {}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(help.find("--bundle"), std::string::npos) << help;
+    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+
+    capture({QUOR_BINARY, "--bundle", "/nonexistent/folder"}, {}, &code);
+    EXPECT_NE(code, 0);
+}
+
+TEST(HostStart, ServesThePageThroughTheAppScheme) {
+    Quor quor;
+    quor.start({"--bundle", (kBundles / "assets").string()});
+    // Every probe of the page reports in the title it sends with its "state" message.
+    EXPECT_TRUE(quor.waitForTitle("module,css,spaced,img,json,missing-fails,chrome,shim", 60s))
+        << "title: " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+}
+
+TEST(HostStart, UnconfirmedDownloadedBundleIsMarkedBadAndTheBuiltInTakesOver) {
+    Quor quor;
+    // Build 7 is ready but its page never reports its state.
+    writeFile(quor.bundlesFolder() / "7" / "index.html", "<!doctype html><title>silent</title>");
+    writeFile(quor.bundlesFolder() / "7" / ".ready", "7\n");
+    quor.start({"--bundle", (kBundles / "confirms").string()});
+
+    ASSERT_TRUE(waitFor([&] { return quor.windowTitle().has_value(); }, 30s)) << quor.log();
+    const auto started = std::chrono::steady_clock::now();
+    // The downloaded page is shown first: the built-in page would have named the window.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(quor.windowTitle(), "Quor \u2014 Plotloom");
+    EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "bad.json"));
+
+    ASSERT_TRUE(quor.waitForTitle("built-in", 45s)) << quor.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(readFile(quor.bundlesFolder() / "bad.json"), "[7]");
+}
+
+TEST(HostStart, WindowSizeIsSavedUnderItsAutosaveName) {
+    Quor quor;
+    quor.start({"--bundle", (kBundles / "confirms").string()});
+    ASSERT_TRUE(quor.waitForTitle("built-in", 60s)) << quor.log();
+    auto defaults = readFile(quor.configHome() / "Corvane" / "defaults.json");
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_NE(defaults->find("\"CorvaneMain\": \"1440 900 0\""), std::string::npos) << *defaults;
+}
+
+}  // namespace
+}  // namespace quor::backend
