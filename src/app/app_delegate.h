@@ -71,6 +71,8 @@ public:
     void performMenuAction(const MenuItem& item) override;
     MenuValidation validateMenuItem(const MenuItem& item) override;
     void menuCommand(const MenuItem& item);
+    void toggleTitleBar();
+    void checkForUpdatesMenu();
 
     // ---- Chrome
     void layoutWindowButtons();

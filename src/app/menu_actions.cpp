@@ -11,7 +11,17 @@ void AppDelegate::buildMainMenu() {
 
 void AppDelegate::performMenuAction(const MenuItem& item) {
     if (item.action == "menuCommand:") menuCommand(item);
+    else if (item.action == "toggleTitleBar:") toggleTitleBar();
+    else if (item.action == "checkForUpdatesMenu:") checkForUpdatesMenu();
 }
+
+// Switching the title-bar mode belongs to the window chrome; until that is in place the item
+// only shows its check mark.
+void AppDelegate::toggleTitleBar() {}
+
+// The manual update check belongs to the update prompts; until that is in place the item does
+// nothing.
+void AppDelegate::checkForUpdatesMenu() {}
 
 void AppDelegate::menuCommand(const MenuItem& item) {
     if (!item.representedObject) return;

@@ -2,6 +2,7 @@
 
 namespace quor {
 
+// Backslashes first, so the backslash added before a quote is not doubled again.
 std::string menuCommandScript(const std::string& identifier, bool fromKeyboard) {
     std::string escaped;
     for (char c : identifier) {
@@ -11,15 +12,6 @@ std::string menuCommandScript(const std::string& identifier, bool fromKeyboard) 
     }
     return "window.__cvMenu && window.__cvMenu('" + escaped + "', { key: " +
            (fromKeyboard ? "true" : "false") + " });";
-}
-
-MenuValidation validateMenuItem(const MenuItem& item, const Json& shellState, bool quorTitleBar,
-                                bool windowFullScreen) {
-    (void)item;
-    (void)shellState;
-    (void)quorTitleBar;
-    (void)windowFullScreen;
-    return {};
 }
 
 }  // namespace quor

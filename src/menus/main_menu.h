@@ -16,6 +16,9 @@ using Labels = std::map<std::string, std::string>;
 std::string menuLabel(const Labels& labels, const std::string& key,
                       const std::string& defaultTitle);
 
+// The maker's web-site domain name, a setting of the build; the default title of "site".
+const char* makerSiteDomain();
+
 // Every menu of the bar in order: application, File, Edit, View, Export, Window, Help.
 std::vector<Menu> buildMainMenuTable(const Labels& labels, bool quorTitleBar);
 

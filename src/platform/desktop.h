@@ -84,8 +84,12 @@ struct MenuItem {
 };
 
 struct Menu {
+    // Application: titled by the platform with the application's name when untitled.
+    // Windows and Help: the platform's window menu and help menu.
+    enum class Role { Plain, Application, Windows, Help };
     std::string title;
     std::vector<MenuItem> items;
+    Role role = Role::Plain;
 };
 
 struct MenuValidation {
