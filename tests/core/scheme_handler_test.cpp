@@ -1,0 +1,108 @@
+#include <unistd.h>
+
+#include "bundle/mime_types.h"
+#include "fixture.h"
+
+namespace quor::testing {
+namespace {
+
+class SchemeHandler : public CoreTest {
+protected:
+    SchemeHandler() {
+        auto b = root / "WebBundle";
+        writeFile(b / "index.html", "<h1>home</h1>");
+        writeFile(b / "assets" / "app.JS", "export {}");
+        writeFile(b / "assets" / "logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        writeFile(b / "data" / "book.bin", "bin");
+        writeFile(b / "NOTICE", "plain");
+        writeFile(b / "my file.css", "p{}");
+        writeFile(b / "sub" / "index.html", "<h1>sub</h1>");
+        writeFile(root / "secret.txt", "outside");
+        fs::create_symlink(root / "secret.txt", b / "leak.txt");
+        fs::create_symlink(b / "assets" / "app.JS", b / "alias.js");
+        launch();
+    }
+};
+
+TEST_F(SchemeHandler, ServesFilesWithTheirContentType) {
+    struct Case {
+        const char* url;
+        const char* mime;
+        const char* body;
+    } cases[] = {
+        {"corvane://app/", "text/html", "<h1>home</h1>"},
+        {"corvane://app", "text/html", "<h1>home</h1>"},
+        {"corvane://app/index.html", "text/html", "<h1>home</h1>"},
+        {"corvane://app/index.html?v=2#top", "text/html", "<h1>home</h1>"},
+        {"corvane://other/index.html", "text/html", "<h1>home</h1>"},
+        {"corvane://app/assets/app.JS", "text/javascript", "export {}"},
+        {"corvane://app/data/book.bin", "application/octet-stream", "bin"},
+        {"corvane://app/NOTICE", "application/octet-stream", "plain"},
+        {"corvane://app/my%20file.css", "text/css", "p{}"},
+        {"corvane://app/sub/index.html", "text/html", "<h1>sub</h1>"},
+        {"corvane://app/alias.js", "text/javascript", "export {}"},  // a link that stays inside
+    };
+    for (const auto& c : cases) {
+        auto reply = page().request(c.url);
+        ASSERT_TRUE(reply.ok) << c.url;
+        EXPECT_EQ(reply.mimeType, c.mime) << c.url;
+        EXPECT_EQ(reply.body, c.body) << c.url;
+        EXPECT_EQ(reply.expectedLength, static_cast<std::int64_t>(reply.body.size())) << c.url;
+        EXPECT_EQ(reply.textEncoding, "utf-8") << c.url;
+    }
+}
+
+TEST_F(SchemeHandler, BinaryFilesAreSentWholeAsUtf8Labelled) {
+    auto reply = page().request("corvane://app/assets/logo.png");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.mimeType, "image/png");
+    EXPECT_EQ(reply.body.size(), 10u);
+    EXPECT_EQ(reply.expectedLength, 10);
+    EXPECT_EQ(reply.textEncoding, "utf-8");
+}
+
+TEST_F(SchemeHandler, EveryFailureIsFileDoesNotExist) {
+    const char* urls[] = {
+        "corvane://app/missing.png",
+        "corvane://app/assets/",             // a folder, no index of it
+        "corvane://app/assets",
+        "corvane://app/../secret.txt",
+        "corvane://app/assets/../../secret.txt",
+        "corvane://app/%2e%2e/secret.txt",
+        "corvane://app/%2E%2E/secret.txt",
+        "corvane://app/assets/..%2f..%2fsecret.txt",
+        "corvane://app/%2e%2e%2fsecret.txt",
+        "corvane://app/assets%2fapp.JS",     // an encoded slash is not a separator
+        "corvane://app/index.html%00.png",
+        "corvane://app/bad%zzescape",
+        "corvane://app/trailing%2",
+        "corvane://app/leak.txt",            // a link that leads out of the bundle
+    };
+    for (const char* url : urls) {
+        auto reply = page().request(url);
+        EXPECT_FALSE(reply.ok) << url;
+        EXPECT_EQ(reply.errorCode, -1100) << url;
+        EXPECT_TRUE(reply.body.empty()) << url;
+    }
+}
+
+TEST(MimeTypes, TableByLowerCasedExtension) {
+    struct Case {
+        const char* ext;
+        const char* type;
+    } cases[] = {
+        {"html", "text/html"},         {"HTML", "text/html"},          {"js", "text/javascript"},
+        {"mjs", "text/javascript"},    {"css", "text/css"},            {"json", "application/json"},
+        {"map", "application/json"},   {"svg", "image/svg+xml"},       {"png", "image/png"},
+        {"PNG", "image/png"},          {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"},        {"woff2", "font/woff2"},        {"woff", "font/woff"},
+        {"mp4", "video/mp4"},          {"wav", "audio/wav"},           {"pdf", "application/pdf"},
+        {"htm", "application/octet-stream"}, {"txt", "application/octet-stream"},
+        {"ico", "application/octet-stream"}, {"wasm", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mimeType(c.ext), c.type) << c.ext;
+}
+
+}  // namespace
+}  // namespace quor::testing
