@@ -1,32 +1,127 @@
 #include "store/store_bridge.h"
 
+#include "store/fetch_proxy.h"
+#include "store/key_value_store.h"
+#include "store/library_location.h"
+#include "store/project_files.h"
+#include "store/store_message.h"
+
 namespace quor {
 namespace {
 
-Json failure(const char* code) { return Json{{"ok", false}, {"error", code}}; }
+Json vellTakePending(const Json&, StoreBridge& bridge) {
+    Json reply = storeSuccess();
+    reply["items"] = bridge.takePendingOpens();
+    return reply;
+}
+
+using QueuedCommand = Json (*)(const Json& body, StoreBridge& bridge);
+
+// The commands that run on the queue, matched by exact name in this order.
+constexpr struct {
+    const char* name;
+    QueuedCommand run;
+} kQueuedCommands[] = {
+    {"put", storePut},
+    {"get", storeGet},
+    {"delete", storeDelete},
+    {"scan", storeScan},
+    {"clearPrefix", storeClearPrefix},
+    {"reveal", storeReveal},
+    {"vellWrite", vellWrite},
+    {"vellBackup", vellBackup},
+    {"vellRoot", vellRoot},
+    {"vellReveal", vellReveal},
+    {"vellTakePending", vellTakePending},
+};
+
+// The fetch proxy may reach these hosts and their subdomains.
+std::vector<std::string> makeAllowedHosts() {
+    return {"googleapis.com", "accounts.google.com", "google.com"};
+}
 
 }  // namespace
 
 StoreBridge::StoreBridge(Desktop& desktop)
-    : desktop_(desktop), queue_(desktop.makeSerialQueue("cv.store")) {}
+    : desktop_(desktop),
+      queue_(desktop.makeSerialQueue("cv.store")),
+      allowedHosts_(makeAllowedHosts()) {}
 
 void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFunction reply) {
     const Json& body = message.body;
-    if (!body.is_object()) return reply(failure("bad_message"));
+    // Malformed messages are answered before returning and touch nothing.
+    if (!body.is_object()) return reply(storeFailure("bad_message"));
     auto cmd = body.find("cmd");
-    if (cmd == body.end() || !cmd->is_string()) return reply(failure("bad_message"));
+    if (cmd == body.end() || !cmd->is_string()) return reply(storeFailure("bad_message"));
+    const std::string& name = cmd->get_ref<const std::string&>();
+
+    if (name == "http") return startFetch(*this, body, std::move(reply));
+
     std::weak_ptr<StoreBridge> weak = weak_from_this();
-    queue_->submit([this, weak, reply = std::move(reply)] {
+    if (name == "vellPick") {
+        // Its own main-thread task: the chooser opens after this message has been handled.
+        desktop_.post([weak, reply = std::move(reply)]() mutable {
+            if (auto self = weak.lock()) self->pickLibraryFolder(std::move(reply));
+        });
+        return;
+    }
+
+    queue_->submit([weak, name, body, reply = std::move(reply)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        Json answer = failure("unknown_cmd");
-        desktop_.post([reply, answer] { reply(answer); });
+        self->deliver(std::move(reply), self->runQueuedCommand(name, body));
+    });
+}
+
+Json StoreBridge::runQueuedCommand(const std::string& cmd, const Json& body) {
+    // Every queued command, known or not, finds the store folder in place.
+    ensureStoreFolder(desktop_);
+    for (const auto& command : kQueuedCommands)
+        if (cmd == command.name) return command.run(body, *this);
+    return storeFailure("unknown_cmd");
+}
+
+void StoreBridge::deliver(ReplyFunction reply, Json answer) {
+    // Posted from the queue in the order the commands ran, so the page sees the replies of
+    // queued commands in the order it posted them.
+    desktop_.post([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
+}
+
+void StoreBridge::pickLibraryFolder(ReplyFunction reply) {
+    FolderPanelOptions options;
+    options.prompt = kChooserPrompt;
+    options.message = kChooserMessage;
+    options.canCreateDirectories = true;
+    std::weak_ptr<StoreBridge> weak = weak_from_this();
+    desktop_.chooseFolder(options, [weak, reply = std::move(reply)](
+                                       std::optional<std::filesystem::path> folder) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!folder || folder->empty()) return reply(storeFailure("cancelled"));
+        // The choice is adopted on the queue: cachedRoot_ and the remembered folder belong to
+        // it, and queued commands posted earlier still see the old root.
+        self->queue_->submit([weak, folder = *folder, reply = std::move(reply)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            self->deliver(std::move(reply), adoptChosenLibraryFolder(*self, folder));
+        });
     });
 }
 
 void StoreBridge::parkOpenedFile(std::string name, std::string value) {
     std::lock_guard lock(pendingLock_);
     pendingOpens_.push_back(Json{{"name", std::move(name)}, {"value", std::move(value)}});
+}
+
+Json StoreBridge::takePendingOpens() {
+    std::vector<Json> taken;
+    {
+        std::lock_guard lock(pendingLock_);
+        taken.swap(pendingOpens_);
+    }
+    Json items = Json::array();
+    for (auto& item : taken) items.push_back(std::move(item));
+    return items;
 }
 
 }  // namespace quor

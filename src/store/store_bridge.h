@@ -2,8 +2,10 @@
 // arrival order and hands exactly one reply object back on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,33 @@ public:
     // "ok" (and "error" on failure).
     void didReceiveScriptMessage(const ScriptMessage& message, ReplyFunction reply);
 
-    // A file opened from the desktop, waiting for the page to take it.
+    // Main thread: a file opened from the desktop, waiting for the page to take it.
     void parkOpenedFile(std::string name, std::string value);
 
+    Desktop& desktop() { return desktop_; }
+    const std::vector<std::string>& allowedHosts() const { return allowedHosts_; }
+
+    // ---- Library location. Queue only: cachedRoot_ has no lock of its own.
+    // The chosen folder while it is usable, else the default folder; never fails and
+    // creates nothing.
+    std::filesystem::path resolveLibraryRoot();
+    // Remembers folder as the user's choice; the next resolution uses it.
+    void adoptLibraryFolder(const std::filesystem::path& folder);
+    std::filesystem::path defaultLibraryFolder() const;
+
+    // Queue: hands over every parked file, oldest first, and leaves none behind.
+    Json takePendingOpens();
+
 private:
+    Json runQueuedCommand(const std::string& cmd, const Json& body);
+    void deliver(ReplyFunction reply, Json answer);
+    // Main thread: the folder chooser behind "vellPick".
+    void pickLibraryFolder(ReplyFunction reply);
+
     Desktop& desktop_;
     std::unique_ptr<Desktop::SerialQueue> queue_;
+    const std::vector<std::string> allowedHosts_;
+    std::optional<std::filesystem::path> cachedRoot_;
     std::mutex pendingLock_;
     std::vector<Json> pendingOpens_;
 };

@@ -1,0 +1,46 @@
+// Reading arguments out of a "cvStore" message body and building its reply objects. Every
+// reply carries "ok"; a failure carries exactly "ok" false and one error code.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "platform/web_view.h"
+
+namespace quor {
+
+inline Json storeSuccess() { return Json{{"ok", true}}; }
+
+inline Json storeFailure(const char* code) { return Json{{"ok", false}, {"error", code}}; }
+
+// An argument counts only when it is present and text; anything else is as if it were absent.
+inline const std::string* textArgument(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+// Integral numbers only (2 and 2.0 alike, since the page's numbers may arrive as either);
+// 2.5, text, Booleans and null are not integers. Values beyond the 64-bit range saturate.
+inline std::optional<long long> integerArgument(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        auto u = it->get<unsigned long long>();
+        constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+        return u > kMax ? std::numeric_limits<long long>::max() : static_cast<long long>(u);
+    }
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number_float()) {
+        double d = it->get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+        if (d >= 9.2e18) return std::numeric_limits<long long>::max();
+        if (d <= -9.2e18) return std::numeric_limits<long long>::min();
+        return static_cast<long long>(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quor

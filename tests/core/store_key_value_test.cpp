@@ -1,0 +1,153 @@
+#include <set>
+
+#include "store/key_value_store.h"
+#include "store_fixture.h"
+
+namespace quor::testing {
+namespace {
+
+TEST(StoreFileName, EncodesKeysAsUnpaddedBase64UrlAndBack) {
+    struct Case {
+        std::string key, name;
+    } cases[] = {
+        {"abc", "YWJj.json"},
+        {"a", "YQ.json"},
+        {"~~~", "fn5-.json"},
+        {"?>?", "Pz4_.json"},
+        {"", ".json"},
+        {"note:1", "bm90ZTox.json"},
+        {"\u043a\u043b\u044e\u0447", "0LrQu9GO0Yc.json"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storeFileName(c.key), c.name) << c.key;
+        EXPECT_EQ(keyFromStoreFileName(c.name), c.key) << c.name;
+    }
+}
+
+TEST(StoreFileName, DecodingSkipsNamesTheStoreDidNotMake) {
+    for (const char* name : {
+             "notes.txt",
+             "YWJj",           // no suffix
+             "YWJj.JSON",      // suffix in another case
+             "YWJj.json.tmp",  //
+             "Y.json",         // one character can never be base64
+             "YW J.json",      // outside the alphabet
+             "YW.J.json",      //
+             "!!!!.json",      //
+             "_w.json",        // decodes to the byte 0xFF, which is not UTF-8
+             ".cv-write-Ab12Cd",
+         })
+        EXPECT_EQ(keyFromStoreFileName(name), std::nullopt) << name;
+}
+
+using KeyValueStore = StoreTest;
+
+TEST_F(KeyValueStore, PutStoresTheValueBytesExactlyAndGetReturnsThem) {
+    struct Case {
+        std::string key, value;
+    } cases[] = {
+        {"abc", "plain"},
+        {"", "the empty key"},
+        {"empty value", ""},
+        {"~~~", "line one\nline two\r\n"},
+        {"?>?", "h\u00e9llo \u2713 \U0001F3AC"},
+        {"not json", "{\"unclosed\": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(ask({{"cmd", "put"}, {"key", c.key}, {"value", c.value}}), okReply());
+        EXPECT_EQ(readFile(storeFolder() / storeFileName(c.key)), c.value);
+        EXPECT_EQ(ask({{"cmd", "get"}, {"key", c.key}}), (Json{{"ok", true}, {"value", c.value}}));
+    }
+}
+
+TEST_F(KeyValueStore, MistypedArgumentsAreRejectedAndStoreNothing) {
+    const Json bodies[] = {
+        {{"cmd", "put"}, {"key", "k"}},
+        {{"cmd", "put"}, {"value", "v"}},
+        {{"cmd", "put"}, {"key", "k"}, {"value", 5}},
+        {{"cmd", "put"}, {"key", "k"}, {"value", nullptr}},
+        {{"cmd", "put"}, {"key", 7}, {"value", "v"}},
+        {{"cmd", "put"}, {"key", Json::array({"k"})}, {"value", "v"}},
+        {{"cmd", "get"}},
+        {{"cmd", "get"}, {"key", true}},
+        {{"cmd", "delete"}},
+        {{"cmd", "delete"}, {"key", Json::object()}},
+    };
+    for (const auto& body : bodies) EXPECT_EQ(ask(body), failureReply("bad_args")) << body.dump();
+    EXPECT_TRUE(namesIn(storeFolder()).empty());
+}
+
+TEST_F(KeyValueStore, MissingAndUnreadableEntriesGetNull) {
+    const Json null = {{"ok", true}, {"value", nullptr}};
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "never stored"}}), null);
+    writeFile(storeFolder() / storeFileName("binary"), "\xff\xfe\x00\x01");
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "binary"}}), null);
+    fs::create_directories(storeFolder() / storeFileName("folder"));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "folder"}}), null);
+}
+
+TEST_F(KeyValueStore, DeleteRemovesTheEntryAndIgnoresMissingOnes) {
+    ask({{"cmd", "put"}, {"key", "k"}, {"value", "v"}});
+    EXPECT_EQ(ask({{"cmd", "delete"}, {"key", "k"}}), okReply());
+    EXPECT_FALSE(fs::exists(storeFolder() / storeFileName("k")));
+    EXPECT_EQ(ask({{"cmd", "delete"}, {"key", "k"}}), okReply());
+}
+
+class KeyValueScan : public StoreTest {
+protected:
+    void SetUp() override {
+        for (const char* key : {"a", "ab", "ba", "~~~", "?>?", "", "note:1", "note:2", "final"})
+            ask({{"cmd", "put"}, {"key", key}, {"value", std::string("value of ") + key}});
+        // Files the store did not make, and an entry whose content is not text.
+        for (const char* name : {"notes.txt", "!!!!.json", "_w.json", "Y.json"})
+            writeFile(storeFolder() / name, "foreign");
+        writeFile(storeFolder() / storeFileName("bytes"), "\xff\xff");
+    }
+
+    std::set<std::string> scan(const Json& body) {
+        Json reply = ask(body);
+        EXPECT_EQ(reply["ok"], true);
+        std::set<std::string> keys;
+        for (auto& item : reply["items"]) {
+            EXPECT_EQ(item["value"], "value of " + item["key"].get<std::string>());
+            keys.insert(item["key"].get<std::string>());
+        }
+        return keys;
+    }
+};
+
+TEST_F(KeyValueScan, ListsTheDecodableTextEntriesWithThePrefix) {
+    const std::set<std::string> all = {"a", "ab", "ba", "~~~", "?>?", "", "note:1", "note:2", "final"};
+    EXPECT_EQ(scan({{"cmd", "scan"}}), all);
+    EXPECT_EQ(scan({{"cmd", "scan"}, {"prefix", ""}}), all);
+    EXPECT_EQ(scan({{"cmd", "scan"}, {"prefix", 3}}), all);
+    EXPECT_EQ(scan({{"cmd", "scan"}, {"prefix", "a"}}), (std::set<std::string>{"a", "ab"}));
+    EXPECT_EQ(scan({{"cmd", "scan"}, {"prefix", "zzz"}}), std::set<std::string>{});
+}
+
+TEST_F(KeyValueScan, ClearPrefixRemovesMatchingEntriesOnly) {
+    EXPECT_EQ(ask({{"cmd", "clearPrefix"}, {"prefix", "note:"}}), okReply());
+    EXPECT_EQ(scan({{"cmd", "scan"}}),
+              (std::set<std::string>{"a", "ab", "ba", "~~~", "?>?", "", "final"}));
+
+    EXPECT_EQ(ask({{"cmd", "clearPrefix"}}), okReply());
+    // Every name that decodes is gone, the non-text entry included; the rest survives.
+    EXPECT_EQ(namesIn(storeFolder()),
+              (std::vector<std::string>{"!!!!.json", "Y.json", "_w.json", "notes.txt"}));
+}
+
+TEST_F(KeyValueStore, AKeyTooLongForAFileNameCannotBeStored) {
+    const std::string key(200, 'k');  // 267 characters once encoded
+    EXPECT_EQ(ask({{"cmd", "put"}, {"key", key}, {"value", "v"}}), failureReply("write_failed"));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", key}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_TRUE(namesIn(storeFolder()).empty()) << "no temporary file left behind";
+}
+
+TEST_F(KeyValueStore, RevealShowsTheStoreFolder) {
+    EXPECT_EQ(ask({{"cmd", "reveal"}}), okReply());
+    EXPECT_EQ(desktop.revealed, std::vector<fs::path>{storeFolder()});
+}
+
+}  // namespace
+}  // namespace quor::testing
