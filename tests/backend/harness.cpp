@@ -155,6 +155,15 @@ bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
     return predicate();
 }
 
+pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output) {
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = spawn(argv, {}, fd, fd);
+    ::close(fd);
+    return pid;
+}
+
+void stopProcess(pid_t pid) { killGroup(pid); }
+
 const std::string& testDisplay() {
     static Xvfb xvfb;
     return xvfb.display;

@@ -21,6 +21,9 @@ fs::path makeTempFolder(const std::string& tag);
 void writeFile(const fs::path& path, const std::string& content);
 std::optional<std::string> readFile(const fs::path& path);
 // Runs a command line with the given extra environment and returns what it printed.
+// Starts a command in the background with its output going to a file; returns its pid.
+pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output);
+void stopProcess(pid_t pid);
 std::string capture(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env = {}, int* exitCode = nullptr);
 // Waits until predicate holds, checking every 100 ms.
@@ -63,6 +66,7 @@ public:
     bool waitForTitle(const std::string& title, std::chrono::milliseconds timeout) const;
     std::optional<std::string> windowId() const;
     std::string log() const;
+    const std::string& busAddress() const { return bus_.address(); }
 
 private:
     DbusSession bus_;

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""A small HTTPS server on 127.0.0.1 for network tests. Prints its port, then serves until
+killed. Usage: https_server.py CERT KEY"""
+import json
+import ssl
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path.split("?")[0]
+        if path == "/ok":
+            self.reply(200, b"hello")
+        elif path == "/empty":
+            self.reply(200)
+        elif path == "/missing":
+            self.reply(404, b"gone")
+        elif path == "/not-modified":
+            self.send_response(304)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path == "/redirect":
+            self.reply(302, b"", headers={"Location": "/ok"})
+        elif path == "/slow":
+            time.sleep(float(self.headers.get("X-Delay") or 3))
+            self.reply(200, b"late")
+        elif path == "/binary":
+            self.reply(200, bytes([0xff, 0xfe, 0x00, 0x80]), "application/octet-stream")
+        elif path == "/echo":
+            out = {
+                "method": self.command,
+                "body": body.decode("utf-8", "replace"),
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+            }
+            self.reply(200, json.dumps(out).encode(), "application/json")
+        elif path.startswith("/files/"):
+            try:
+                with open(sys.argv[3] + path[len("/files"):], "rb") as f:
+                    self.reply(200, f.read(), "application/octet-stream")
+            except (OSError, IndexError):
+                self.reply(404, b"no such file")
+        else:
+            self.reply(404, b"unknown")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
