@@ -30,9 +30,12 @@ bool liesInside(const fs::path& file, const fs::path& root) {
 BundleSchemeHandler::BundleSchemeHandler(Desktop& desktop) : desktop_(desktop) {}
 
 SchemeReply BundleSchemeHandler::answer(const std::string& url) const {
+    return answerFromRoot(BundleUpdater::shared(desktop_)->activeRoot(), url);
+}
+
+SchemeReply BundleSchemeHandler::answerFromRoot(const fs::path& root, const std::string& url) {
     auto relative = bundleRelativePath(url);
     if (!relative) return SchemeReply::failure();
-    const fs::path root = BundleUpdater::shared(desktop_)->activeRoot();
     const fs::path file = root / *relative;
     if (!liesInside(file, root)) return SchemeReply::failure();
     auto data = readWholeFile(file);

@@ -1,6 +1,7 @@
 // Serves every request of the app scheme from the active bundle's folder.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     // One whole read of the file, answered inside the call. Every failure, including a path
     // that would leave the active root, is the "file does not exist" error.
     SchemeReply answer(const std::string& url) const;
+
+    // The same answer from a given bundle folder.
+    static SchemeReply answerFromRoot(const std::filesystem::path& root, const std::string& url);
 
 private:
     Desktop& desktop_;
