@@ -120,6 +120,12 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
 void GtkDesktop::ensureLaunched() {
     if (launched_) return;
     launched_ = true;
+    // Run from a build tree, the icons are not installed yet: look for them beside the data.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        auto icons = dataFolder() / "icons";
+        if (!fs::is_directory(icons)) icons = dataFolder().parent_path() / "icons";
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
+    }
     menuBar_ = std::make_unique<GtkMenuBar>(
         app_, [this](const std::string& action) { performStandardAction(action); },
         [this](const std::string& action) { return standardActionEnabled(action); });
@@ -224,12 +230,16 @@ std::unique_ptr<Desktop::SerialQueue> GtkDesktop::makeSerialQueue(const std::str
 
 fs::path GtkDesktop::applicationSupportFolder() const { return g_get_user_data_dir(); }
 
+fs::path GtkDesktop::dataFolder() const {
+    std::error_code ec;
+    auto installed = executableFolder().parent_path() / "share" / "quor";
+    if (fs::is_directory(installed / "WebBundle", ec)) return installed;
+    return fs::path(QUOR_SOURCE_DATA_DIR);
+}
+
 fs::path GtkDesktop::builtInBundleFolder() const {
     if (bundleOverride_) return *bundleOverride_;
-    std::error_code ec;
-    auto installed = executableFolder().parent_path() / "share" / "quor" / "WebBundle";
-    if (fs::is_directory(installed, ec)) return installed;
-    return fs::path(QUOR_SOURCE_DATA_DIR) / "WebBundle";
+    return dataFolder() / "WebBundle";
 }
 
 std::optional<std::string> GtkDesktop::hostBuildString() const { return std::string(QUOR_BUILD_NUMBER); }

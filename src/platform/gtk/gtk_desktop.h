@@ -70,6 +70,8 @@ private:
     void performStandardAction(const std::string& action);
     bool standardActionEnabled(const std::string& action) const;
     int handleLocalOptions(GVariantDict* options);
+    // The installed data folder, or the source tree's data folder in a build tree.
+    fs::path dataFolder() const;
 
     int argc_;
     char** argv_;
