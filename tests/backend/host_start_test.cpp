@@ -39,8 +39,10 @@ TEST(HostStart, ServesThePageThroughTheAppScheme) {
 
 TEST(HostStart, UnconfirmedDownloadedBundleIsMarkedBadAndTheBuiltInTakesOver) {
     Quor quor;
-    // Build 7 is ready but its page never reports its state.
-    writeFile(quor.bundlesFolder() / "7" / "index.html", "<!doctype html><title>silent</title>");
+    // Build 7 is ready but its page never reports its state; it leaves local storage behind,
+    // which must survive the cache clearing of the fallback.
+    writeFile(quor.bundlesFolder() / "7" / "index.html",
+              "<!doctype html><title>silent</title><script>localStorage.setItem('kept', 'yes');</script>");
     writeFile(quor.bundlesFolder() / "7" / ".ready", "7\n");
     quor.start({"--bundle", (kBundles / "confirms").string()});
 
@@ -51,7 +53,8 @@ TEST(HostStart, UnconfirmedDownloadedBundleIsMarkedBadAndTheBuiltInTakesOver) {
     EXPECT_EQ(quor.windowTitle(), "Quor \u2014 Plotloom");
     EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "bad.json"));
 
-    ASSERT_TRUE(quor.waitForTitle("built-in", 45s)) << quor.log();
+    ASSERT_TRUE(quor.waitForTitle("built-in+kept", 45s))
+        << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_EQ(readFile(quor.bundlesFolder() / "bad.json"), "[7]");
 }
