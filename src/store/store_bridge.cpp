@@ -47,6 +47,14 @@ StoreBridge::StoreBridge(Desktop& desktop)
       queue_(desktop.makeSerialQueue("cv.store")),
       allowedHosts_(makeAllowedHosts()) {}
 
+StoreBridge::~StoreBridge() {
+    // The queue goes first: destroying it waits for the task it is running, which may still
+    // use every other field. This is also why queued tasks hold the bridge by plain pointer:
+    // a task holding the last strong reference would destroy the bridge on the queue's own
+    // thread, which cannot wait for itself.
+    queue_.reset();
+}
+
 void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFunction reply) {
     const Json& body = message.body;
     // Malformed messages are answered before returning and touch nothing.
@@ -57,19 +65,17 @@ void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFun
 
     if (name == "http") return startFetch(*this, body, std::move(reply));
 
-    std::weak_ptr<StoreBridge> weak = weak_from_this();
     if (name == "vellPick") {
         // Its own main-thread task: the chooser opens after this message has been handled.
+        std::weak_ptr<StoreBridge> weak = weak_from_this();
         desktop_.post([weak, reply = std::move(reply)]() mutable {
             if (auto self = weak.lock()) self->pickLibraryFolder(std::move(reply));
         });
         return;
     }
 
-    queue_->submit([weak, name, body, reply = std::move(reply)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->deliver(std::move(reply), self->runQueuedCommand(name, body));
+    queue_->submit([this, name, body, reply = std::move(reply)]() mutable {
+        deliver(std::move(reply), runQueuedCommand(name, body));
     });
 }
 
@@ -100,10 +106,9 @@ void StoreBridge::pickLibraryFolder(ReplyFunction reply) {
         if (!folder || folder->empty()) return reply(storeFailure("cancelled"));
         // The choice is adopted on the queue: cachedRoot_ and the remembered folder belong to
         // it, and queued commands posted earlier still see the old root.
-        self->queue_->submit([weak, folder = *folder, reply = std::move(reply)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            self->deliver(std::move(reply), adoptChosenLibraryFolder(*self, folder));
+        StoreBridge* bridge = self.get();
+        self->queue_->submit([bridge, folder = *folder, reply = std::move(reply)]() mutable {
+            bridge->deliver(std::move(reply), adoptChosenLibraryFolder(*bridge, folder));
         });
     });
 }

@@ -16,6 +16,7 @@ namespace quor {
 class StoreBridge : public std::enable_shared_from_this<StoreBridge> {
 public:
     explicit StoreBridge(Desktop& desktop);
+    ~StoreBridge();
 
     // Main thread. reply is called exactly once, on the main thread, with an object holding
     // "ok" (and "error" on failure).
