@@ -1,0 +1,137 @@
+#include "store_fixture.h"
+
+namespace quor::testing {
+namespace {
+
+class FetchProxy : public StoreTest {
+protected:
+    // Posts an "http" message; the reply if it came before the handler returned.
+    std::optional<Json> post(Json body) {
+        body["cmd"] = "http";
+        page().replies.clear();
+        page().postWithReply("cvStore", body);
+        if (page().replies.empty()) return std::nullopt;
+        return page().replies.back();
+    }
+    std::size_t requestsBefore = desktop.httpRequests.size();  // the launch's own fetches
+
+    const HttpRequest& lastRequest() { return desktop.httpRequests.back(); }
+
+    // Answers the pending fetch as the network would; the reply reaches the page on the
+    // main thread only.
+    Json answer(const HttpResult& result) {
+        desktop.pendingHttp.back().completion(result);
+        desktop.pendingHttp.pop_back();
+        EXPECT_TRUE(page().replies.empty()) << "delivered off the main thread";
+        desktop.runUntilIdle();
+        EXPECT_EQ(page().replies.size(), 1u);
+        return page().replies.empty() ? Json() : page().replies.back();
+    }
+};
+
+TEST_F(FetchProxy, BlocksEveryTargetThatIsNotAnAllowedHttpsUrl) {
+    const Json urls[] = {
+        nullptr,  // no "url" at all
+        42,
+        "",
+        "not a url",
+        "http://www.googleapis.com/drive/v3",
+        "HTTPS://www.googleapis.com/",  // the scheme is compared exactly
+        "ftp://googleapis.com/",
+        "https:googleapis.com/path",  // no authority, so no host
+        "https://",
+        "https:///drive",
+        "https://:443/",
+        "https://evilgoogleapis.com/",  // ends with an entry, not after a dot
+        "https://googleapis.com.evil.example/",
+        "https://evil.example/googleapis.com",
+        "https://evil.example/?to=https://googleapis.com",
+        "https://googleapis.com@evil.example/",
+        "https://a@b@googleapis.com/",          // two "@": read differently by clients
+        "https://evil.example\\@googleapis.com/",  // a backslash is no URL character
+        "https://evil.example%2F.googleapis.com/",  // an escape in the host
+        "https://googleapis.com:44x/",
+        "https://googleapis.com /",
+        "https://googleapis.com/\n",
+        "https://[::1]/",
+        "https://www.googleapis.com/a[b]",
+    };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.dump());
+        Json body = Json::object();
+        if (!url.is_null()) body["url"] = url;
+        EXPECT_EQ(post(body), failureReply("blocked_url"));
+    }
+    EXPECT_EQ(desktop.httpRequests.size(), requestsBefore);
+}
+
+TEST_F(FetchProxy, AdmitsTheAllowedHostsAndTheirSubdomains) {
+    for (const char* url : {
+             "https://googleapis.com",
+             "https://www.googleapis.com/drive/v3/files?q=name%20%3D%20'x'&fields=*#top",
+             "https://oauth2.sub.googleapis.com:443/token",
+             "https://accounts.google.com/o/oauth2/v2/auth",
+             "https://google.com/",
+             "https://user:pass@docs.google.com/",
+         }) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(post({{"url", url}}), std::nullopt) << "answered without a request";
+        EXPECT_EQ(lastRequest().url, url);
+        answer(HttpResult{false, 200, true, "ok"});
+    }
+}
+
+TEST_F(FetchProxy, BuildsTheRequestFromTheMessage) {
+    post({{"url", "https://www.googleapis.com/upload"},
+          {"method", "POST"},
+          {"headers", {{"Authorization", "Bearer t"}, {"X-Count", 3}, {"Content-Type", "text/plain"}}},
+          {"body", "caf\u00e9"}});
+    const HttpRequest& sent = lastRequest();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.headers, (std::vector<std::pair<std::string, std::string>>{
+                                {"Authorization", "Bearer t"}, {"Content-Type", "text/plain"}}));
+    EXPECT_EQ(sent.body, "caf\u00e9");
+    EXPECT_EQ(sent.timeoutSeconds, 60);
+    EXPECT_FALSE(sent.ignoreLocalCache);
+
+    post({{"url", "https://www.googleapis.com/"}, {"method", 5}, {"headers", "X: y"}, {"body", 7}});
+    EXPECT_EQ(lastRequest().method, "GET");
+    EXPECT_TRUE(lastRequest().headers.empty());
+    EXPECT_TRUE(lastRequest().body.empty());
+}
+
+TEST_F(FetchProxy, AnswersWithTheStatusAndTextBodyOfAnyResponse) {
+    struct Case {
+        const char* what;
+        HttpResult result;
+        Json reply;
+    } cases[] = {
+        {"not found is still ok", {false, 404, true, "no such file"},
+         {{"ok", true}, {"status", 404}, {"body", "no such file"}}},
+        {"server error", {false, 500, true, ""}, {{"ok", true}, {"status", 500}, {"body", ""}}},
+        {"bytes that are not text", {false, 200, true, "\x89PNG\xff"},
+         {{"ok", true}, {"status", 200}, {"body", ""}}},
+        {"no body", {false, 204, false, ""}, {{"ok", true}, {"status", 204}, {"body", ""}}},
+        {"no response at all", {true, 0, false, ""}, failureReply("network")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        post({{"url", "https://www.googleapis.com/x"}});
+        EXPECT_EQ(answer(c.result), c.reply);
+    }
+}
+
+TEST_F(FetchProxy, ConcurrentFetchesAnswerInCompletionOrder) {
+    post({{"url", "https://googleapis.com/first"}});
+    post({{"url", "https://googleapis.com/second"}});
+    page().replies.clear();
+    desktop.pendingHttp.back().completion(HttpResult{false, 200, true, "second"});
+    desktop.pendingHttp.front().completion(HttpResult{false, 200, true, "first"});
+    desktop.runUntilIdle();
+    ASSERT_EQ(page().replies.size(), 2u);
+    EXPECT_EQ(page().replies[0]["body"], "second");
+    EXPECT_EQ(page().replies[1]["body"], "first");
+}
+
+}  // namespace
+}  // namespace quor::testing
