@@ -16,7 +16,7 @@ inline constexpr std::size_t kFileBaseCharacters = 80;
 inline constexpr std::size_t kFileBaseBytes = 255 - 24;
 
 // Trims, replaces the characters file systems and file managers trip over, drops leading
-// dots (no hidden files), falls back to "Untitled" and cuts to 80 characters.
+// dots, falls back to "Untitled" and cuts to 80 characters.
 std::string fileBaseFromTitle(std::string_view title);
 
 }  // namespace quor
