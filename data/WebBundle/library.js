@@ -1,1 +1,123 @@
-export function start() {}
+// The project library of the built-in page: projects kept in the host's key/value store,
+// written as ".vell" project files in the library folder, backed up on request.
+const PREFIX = 'project:';
+
+const html = String.raw;
+
+function escapeText(text) {
+  return text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}
+
+export async function start(host) {
+  if (!host.available) return;
+  const workspace = document.getElementById('workspace');
+  workspace.hidden = false;
+  document.body.classList.add('has-library');
+  workspace.innerHTML = html`
+    <div class="library">
+      <aside class="projects">
+        <header>
+          <h2>Projects</h2>
+          <button type="button" id="lib-new" class="small">New</button>
+        </header>
+        <ul id="lib-list"></ul>
+        <footer>
+          <p id="lib-root" class="path"></p>
+          <button type="button" id="lib-pick" class="small">Choose folder…</button>
+          <button type="button" id="lib-reveal" class="small">Show in Files</button>
+        </footer>
+      </aside>
+      <section class="editor" id="lib-editor" hidden>
+        <input id="lib-title" class="title" placeholder="Untitled" aria-label="Title">
+        <textarea id="lib-text" spellcheck="true" aria-label="Script"></textarea>
+        <div class="editor-actions">
+          <button type="button" id="lib-save">Save</button>
+          <button type="button" id="lib-backup">Back up</button>
+          <span id="lib-status" class="status"></span>
+        </div>
+      </section>
+      <section class="editor empty" id="lib-empty"><p>Pick a project or start a new one.</p></section>
+    </div>`;
+
+  const $ = (id) => document.getElementById(id);
+  const projects = new Map();
+  let current = null;
+
+  const status = (text) => { $('lib-status').textContent = text; };
+
+  async function showRoot() {
+    const root = await host.store({ cmd: 'vellRoot' });
+    if (root.ok) $('lib-root').textContent = root.projects + (root.custom ? '' : ' (default)');
+  }
+
+  function renderList() {
+    const list = $('lib-list');
+    const sorted = [...projects.values()].sort((a, b) => b.updated - a.updated);
+    list.innerHTML = sorted.map((p) => html`
+      <li><button type="button" data-id="${escapeText(p.id)}" class="${p.id === current?.id ? 'current' : ''}">
+        ${escapeText(p.title || 'Untitled')}</button></li>`).join('') || '<li class="none">No projects yet</li>';
+    list.querySelectorAll('button[data-id]').forEach((b) => b.addEventListener('click', () => open(b.dataset.id)));
+  }
+
+  function open(id) {
+    current = projects.get(id);
+    $('lib-editor').hidden = false;
+    $('lib-empty').hidden = true;
+    $('lib-title').value = current.title;
+    $('lib-text').value = current.text;
+    status('');
+    renderList();
+    host.sendState({ inWorkspace: true, title: current.title || 'Untitled' });
+  }
+
+  function edited() {
+    if (!current) return;
+    current.title = $('lib-title').value;
+    current.text = $('lib-text').value;
+  }
+
+  async function save() {
+    if (!current) return;
+    edited();
+    current.updated = Date.now();
+    const json = JSON.stringify({ id: current.id, title: current.title, text: current.text });
+    const kept = await host.store({ cmd: 'put', key: PREFIX + current.id, value: JSON.stringify(current) });
+    const written = await host.store({ cmd: 'vellWrite', id: current.id, json, title: current.title });
+    status(written.ok && kept.ok ? `Saved to ${written.path}` : `Not saved: ${written.error || kept.error}`);
+    renderList();
+    host.sendState({ title: current.title || 'Untitled' });
+  }
+
+  async function backup() {
+    if (!current) return;
+    edited();
+    const json = JSON.stringify({ id: current.id, title: current.title, text: current.text });
+    const reply = await host.store({ cmd: 'vellBackup', json, title: current.title, keep: 12 });
+    status(reply.ok ? `Backed up to ${reply.path}` : `No backup: ${reply.error}`);
+  }
+
+  $('lib-new').addEventListener('click', () => {
+    const id = crypto.randomUUID();
+    projects.set(id, { id, title: 'Untitled', text: 'FADE IN:\n\n', updated: Date.now() });
+    open(id);
+    $('lib-title').select();
+  });
+  $('lib-title').addEventListener('input', edited);
+  $('lib-text').addEventListener('input', edited);
+  $('lib-save').addEventListener('click', save);
+  $('lib-backup').addEventListener('click', backup);
+  $('lib-pick').addEventListener('click', async () => {
+    const reply = await host.store({ cmd: 'vellPick' });
+    if (reply.ok) await showRoot();
+  });
+  $('lib-reveal').addEventListener('click', () => host.store({ cmd: 'vellReveal' }));
+  host.actions.save = save;
+  window.__cvFlush = save;
+
+  const scan = await host.store({ cmd: 'scan', prefix: PREFIX });
+  for (const item of scan.items || []) {
+    try { const p = JSON.parse(item.value); projects.set(p.id, p); } catch { /* not ours */ }
+  }
+  renderList();
+  await showRoot();
+}

@@ -7,6 +7,8 @@ const state = { type: 'state', title: '', labels: {}, inWorkspace: false, board:
 export const host = {
   available: Boolean(handlers?.cvShell),
   state,
+  // Commands the page's features offer to one another (the menu's "save" calls the library's).
+  actions: {},
 
   post(message) {
     handlers?.cvShell?.postMessage(message);
