@@ -1,0 +1,41 @@
+// Page-to-host round trips per second for "put" and "get" of 1 KB values through the store,
+// against the page's own IndexedDB put/get of the same data in the same WebKitGTK. Runs the
+// real quor under its own Xvfb with a private home.
+//
+// build/bench/store_page_bench [rounds]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "backend/harness.h"
+
+using namespace quor::backend;
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    Quor quor;
+    quor.start({"--bundle", QUOR_BENCH_PAGES "/store"});
+    // The page reads its round count from the query of the start page; the built-in start page
+    // has none, so the page's default is used unless asked otherwise.
+    std::optional<std::string> title;
+    waitFor([&] {
+        title = quor.windowTitle();
+        return title && title->rfind("bench:", 0) == 0;
+    }, 600s);
+    if (!title || title->rfind("bench:", 0) != 0) {
+        std::fprintf(stderr, "the bench page did not finish\n%s\n", quor.log().c_str());
+        return 1;
+    }
+    int n = 0;
+    double storeMs = 0, idbMs = 0;
+    if (std::sscanf(title->c_str(), "bench:%d:%lf:%lf", &n, &storeMs, &idbMs) != 3) return 1;
+    const double storeRate = 2 * n / (storeMs / 1000), idbRate = 2 * n / (idbMs / 1000);
+    std::printf("%d puts and %d gets of 1 KB values, awaited one by one, from the page\n", n, n);
+    std::printf("  host store:  %8.0f round trips/s (%.1f ms)\n", storeRate, storeMs);
+    std::printf("  IndexedDB:   %8.0f round trips/s (%.1f ms)\n", idbRate, idbMs);
+    std::printf("  ratio store / IndexedDB throughput = %.2f (target >= 1.00)\n", storeRate / idbRate);
+    std::printf("  (%s)\n", title->c_str());
+    (void)rounds;
+    return 0;
+}
