@@ -202,7 +202,9 @@ public:
     // Wall-clock seconds since 1970.
     virtual double now() const = 0;
 
-    // A background executor that runs its tasks one at a time in submission order.
+    // A background executor that runs its tasks one at a time in submission order. Destroying
+    // it runs the tasks already submitted and waits for them, so it must not be destroyed from
+    // one of its own tasks.
     class SerialQueue {
     public:
         virtual ~SerialQueue() = default;
