@@ -1,10 +1,16 @@
 #include "store/store_bridge.h"
 
+#include <string_view>
+
 #include "store/fetch_proxy.h"
 #include "store/key_value_store.h"
 #include "store/library_location.h"
 #include "store/project_files.h"
 #include "store/store_message.h"
+
+#ifndef QUOR_FETCH_ALLOWED_HOSTS
+#define QUOR_FETCH_ALLOWED_HOSTS "googleapis.com,accounts.google.com,google.com"
+#endif
 
 namespace quor {
 namespace {
@@ -35,9 +41,18 @@ constexpr struct {
     {"vellTakePending", vellTakePending},
 };
 
-// The fetch proxy may reach these hosts and their subdomains.
+// The fetch proxy may reach these hosts and their subdomains: the API domain, the account
+// sign-in host and the main domain, a comma-separated setting of the build.
 std::vector<std::string> makeAllowedHosts() {
-    return {"googleapis.com", "accounts.google.com", "google.com"};
+    std::vector<std::string> hosts;
+    std::string_view list = QUOR_FETCH_ALLOWED_HOSTS;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        auto host = list.substr(0, comma);
+        if (!host.empty()) hosts.emplace_back(host);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    return hosts;
 }
 
 }  // namespace
