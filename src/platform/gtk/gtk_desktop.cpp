@@ -254,6 +254,13 @@ std::unique_ptr<WebView> GtkDesktop::createWebView(WebViewConfiguration configur
     WebViewFolders folders;
     folders.websiteData = fs::path(g_get_user_data_dir()) / "Corvane" / "WebsiteData";
     folders.cache = fs::path(g_get_user_cache_dir()) / "Corvane" / "WebCache";
+    // Any page message may change the state the menu items are validated from: check them
+    // again after each, so no item shows or fires a stale answer.
+    for (auto& [name, handler] : configuration.messageHandlers)
+        handler = [this, inner = std::move(handler)](const ScriptMessage& message) {
+            inner(message);
+            if (menuBar_) menuBar_->revalidate();
+        };
     auto view = std::make_unique<GtkWebView>(std::move(configuration), folders);
     webView_ = view.get();
     return view;
@@ -267,6 +274,11 @@ std::unique_ptr<Window> GtkDesktop::createWindow(const WindowOptions& options) {
     };
     window_ = window.get();
     if (menuBar_) menuBar_->attachWindow(window->gtkWindow());
+    g_signal_connect_swapped(window->gtkWindow(), "notify::fullscreened",
+                             G_CALLBACK(+[](GtkDesktop* self) {
+                                 if (self->menuBar_) self->menuBar_->revalidate();
+                             }),
+                             this);
     return window;
 }
 
