@@ -94,7 +94,12 @@ export function start(host) {
     const command = String(id);
     const key = Boolean(options && options.key);
     log.push({ id: command, key });
-    if (actions[command]) actions[command]();
+    // A feature of the page that offers the command (the library's save) takes it first.
+    const feature = host.actions && host.actions[command];
+    if (typeof feature === 'function') {
+      Promise.resolve(feature()).catch((error) => console.error(error));
+      show(TITLES[command] || command);
+    } else if (actions[command]) actions[command]();
     else if (command.startsWith('view:')) setView(command.slice(5));
     else if (command.startsWith('dna:')) toggleReveal(command.slice(4));
     else show(TITLES[command] || command);

@@ -1,0 +1,112 @@
+// The real menu bar under Xvfb: shortcuts reach the built-in page's window.__cvMenu before the
+// web view takes the key, a disabled item's shortcut is refused, and a choice made inside an
+// open menu reports key false.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backend/harness.h"
+
+namespace quor::backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reports the page's menu log in the window title, "ws=<inWorkspace> id+k,id-m,..." (+k: from
+// the keyboard). Starts outside any project; "settings" enters one, so a test can first show
+// that a project command is refused and then that it arrives.
+const char* kProbe = R"JS(
+import { host } from './shell.js';
+host.sendState({ inWorkspace: false, board: false });
+// A focused text field would take Ctrl+Z, Ctrl+A or Ctrl+Left for its own editing.
+const field = document.createElement('input');
+field.value = 'typed text';
+document.body.prepend(field);
+field.focus();
+const describe = () => 'ws=' + (host.state.inWorkspace ? 1 : 0) + ' ' +
+  window.__cvMenuLog.map((e) => e.id + (e.key ? '+k' : '-m')).join(',');
+let shown = '';
+setInterval(() => {
+  if (!window.__cvMenuLog) return;
+  if (!host.state.inWorkspace && window.__cvMenuLog.some((e) => e.id === 'settings'))
+    host.state.inWorkspace = host.state.board = true;
+  const text = describe();
+  if (text !== shown) host.sendState({ title: (shown = text) });
+}, 100);
+)JS";
+
+// The built-in page with the probe added beside its own scripts.
+fs::path probeBundle(const fs::path& folder) {
+    fs::copy(fs::path(QUOR_SOURCE_DIR) / "data" / "WebBundle", folder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    writeFile(folder / "probe.js", kProbe);
+    auto index = readFile(folder / "index.html").value_or("");
+    const std::string app = R"(<script type="module" src="app.js"></script>)";
+    auto at = index.find(app);
+    if (at != std::string::npos)
+        index.insert(at + app.size(), R"(<script type="module" src="probe.js"></script>)");
+    writeFile(folder / "index.html", index);
+    return folder;
+}
+
+class MenuKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bundle = probeBundle(makeTempFolder("menu-bundle"));
+        quor.start({"--bundle", bundle.string()});
+        ASSERT_TRUE(quor.waitForTitle("ws=0 ", 60s))
+            << "title: " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+        window = quor.windowId().value_or("");
+        xdotool({"mousemove", "--window", window, "400", "300"});
+        xdotool({"windowfocus", "--sync", window});
+    }
+    void TearDown() override {
+        quor.stop();
+        std::error_code ec;
+        fs::remove_all(bundle, ec);
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        capture(args, {{"DISPLAY", testDisplay()}});
+    }
+    void keys(const std::vector<std::string>& chords) {
+        for (const auto& chord : chords) {
+            xdotool({"key", "--clearmodifiers", chord});
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+    ::testing::AssertionResult titleBecomes(const std::string& title) {
+        if (quor.waitForTitle(title, 20s)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "title: " << quor.windowTitle().value_or("<none>");
+    }
+
+    Quor quor;
+    fs::path bundle;
+    std::string window;
+};
+
+TEST_F(MenuKeys, ShortcutsReachThePageOnlyWhenTheirItemIsEnabled) {
+    // No project yet: Save is disabled and its shortcut never reaches the page; Settings is
+    // always available.
+    keys({"ctrl+s", "ctrl+comma"});
+    ASSERT_TRUE(titleBecomes("ws=1 settings+k"));
+
+    // The focused text field does not get to edit with them first.
+    keys({"ctrl+s", "ctrl+shift+z", "ctrl+z", "ctrl+a", "ctrl+3", "ctrl+Return", "ctrl+shift+Return",
+          "ctrl+BackSpace", "ctrl+Left", "ctrl+question"});
+    EXPECT_TRUE(titleBecomes(
+        "ws=1 settings+k,save+k,redo+k,undo+k,select-all+k,view:beats+k,tl:new-scene+k,"
+        "tl:new-sequence+k,tl:trash+k,tl:move-left+k,help:open+k"));
+}
+
+TEST_F(MenuKeys, ChoosingInsideAnOpenMenuIsNotAKeyboardShortcut) {
+    // F10 opens the first menu with "About Quor" highlighted; Return chooses it.
+    keys({"F10"});
+    std::this_thread::sleep_for(500ms);
+    keys({"Return"});
+    EXPECT_TRUE(titleBecomes("ws=0 about-m"));
+}
+
+}  // namespace
+}  // namespace quor::backend
