@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Remakes the screenshots in docs/: the main window with the built-in bundle and a project
+# open, and the menu bar renamed by a page's label table. Runs quor under its own Xvfb with a
+# throw-away home. Needs a build (scripts/build.sh) and ImageMagick.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quor="$PWD/${QUOR_BUILD_DIR:-build}/quor"
+home=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
+
+Xvfb :77 -screen 0 1440x940x24 -nolisten tcp >/dev/null 2>&1 &
+sleep 1
+export DISPLAY=:77 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+       XDG_CACHE_HOME="$home/cache" NO_AT_BRIDGE=1
+eval "$(dbus-launch --sh-syntax)"
+
+shoot() { import -window root -crop 1440x940+0+0 "$1"; }
+window() { xdotool search --sync --classname '^quor$' | tail -1; }
+
+# The built-in bundle: a new project, a line of script, saved.
+"$quor" >/dev/null 2>&1 &
+pid=$!
+sleep 6
+xdotool mousemove 487 309 click 1; sleep 1        # "New"
+xdotool type --delay 15 "The Long Night"
+xdotool mousemove 1100 560 click 1; xdotool key ctrl+End
+xdotool type --delay 10 "EXT. HARBOUR - NIGHT"; xdotool key Return Return
+xdotool type --delay 10 "Rain hammers the quay. MARA (40s) waits under a dead lamp."
+xdotool key ctrl+s; sleep 1.5
+shoot docs/screenshot-main-window.png
+kill $pid; wait $pid 2>/dev/null || true
+
+# A page whose label table renames the menus: the File menu opened.
+"$quor" --bundle tests/data/bundles/labels >/dev/null 2>&1 &
+pid=$!
+sleep 6
+xdotool mousemove 70 17 click 1; sleep 1            # the second menu, "Fichier"
+shoot docs/screenshot-menu-labels.png
+kill $pid; wait $pid 2>/dev/null || true
+echo "docs/screenshot-main-window.png docs/screenshot-menu-labels.png"
