@@ -108,5 +108,13 @@ TEST_F(MenuKeys, ChoosingInsideAnOpenMenuIsNotAKeyboardShortcut) {
     EXPECT_TRUE(titleBecomes("ws=0 about-m"));
 }
 
+TEST_F(MenuKeys, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
+    // The application menu is the first of the bar; "About Quor" is its first item.
+    xdotool({"mousemove", "--window", window, "28", "17", "click", "1"});
+    std::this_thread::sleep_for(700ms);
+    xdotool({"mousemove", "--window", window, "60", "50", "click", "1"});
+    EXPECT_TRUE(titleBecomes("ws=0 about-m"));
+}
+
 }  // namespace
 }  // namespace quor::backend
