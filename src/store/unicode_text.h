@@ -1,4 +1,4 @@
-// The little Unicode the file naming needs, without ICU: code points, the two white-space
+// The little Unicode the file naming needs, without ICU: the two white-space
 // sets, and user-perceived characters approximated closely enough to cut a title.
 #pragma once
 
@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quor {
+#include "common/utf8.h"
 
-// Malformed bytes decode to U+FFFD, one per byte, so the result always encodes back to
-// valid UTF-8.
-std::u32string decodeUtf8(std::string_view bytes);
-std::string encodeUtf8(std::u32string_view text);
+namespace quor {
 
 // Space separators (Zs) and the tab.
 bool isWhiteSpace(char32_t c);
