@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
     std::printf("  host store:  %8.0f round trips/s (%.1f ms)\n", storeRate, storeMs);
     std::printf("  IndexedDB:   %8.0f round trips/s (%.1f ms)\n", idbRate, idbMs);
     std::printf("  ratio store / IndexedDB throughput = %.2f (target >= 1.00)\n", storeRate / idbRate);
-    std::printf("  (%s)\n", title->c_str());
+    // The page's own split of each total into its puts and its gets.
+    double storePut = 0, storeGet = 0, idbPut = 0, idbGet = 0;
+    if (std::sscanf(title->c_str(), "bench:%*d:%*f:%*f:%lf/%lf:%lf/%lf", &storePut, &storeGet, &idbPut, &idbGet) == 4)
+        std::printf("  per operation: store put %.2f ms, get %.2f ms; IndexedDB put %.2f ms, get %.2f ms\n",
+                    storePut / n, storeGet / n, idbPut / n, idbGet / n);
     (void)rounds;
     return 0;
 }
