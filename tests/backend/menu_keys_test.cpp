@@ -116,5 +116,27 @@ TEST_F(MenuKeys, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
     EXPECT_TRUE(titleBecomes("ws=0 about-m"));
 }
 
+// Cut, Copy and Paste are the platform's own editing actions, done in the web view.
+TEST(MenuEditing, CutCopyAndPasteEditThePage) {
+    Quor quor;
+    quor.start({"--bundle", (fs::path(QUOR_TEST_DATA) / "bundles" / "editing").string()});
+    ASSERT_TRUE(quor.waitForTitle("value:scene", 60s)) << quor.log();
+    const auto window = quor.windowId().value_or("");
+    auto key = [&](const std::string& chord) {
+        capture({"xdotool", "key", "--clearmodifiers", "--window", window, chord}, {{"DISPLAY", testDisplay()}});
+        std::this_thread::sleep_for(300ms);
+    };
+    capture({"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", testDisplay()}});
+    key("ctrl+c");
+    key("End");
+    key("ctrl+v");
+    EXPECT_TRUE(quor.waitForTitle("value:scenescene", 20s)) << quor.windowTitle().value_or("<none>");
+    key("shift+Home");
+    key("ctrl+x");
+    EXPECT_TRUE(quor.waitForTitle("value:", 20s)) << quor.windowTitle().value_or("<none>");
+    key("ctrl+v");
+    EXPECT_TRUE(quor.waitForTitle("value:scenescene", 20s)) << quor.windowTitle().value_or("<none>");
+}
+
 }  // namespace
 }  // namespace quor::backend
