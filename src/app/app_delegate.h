@@ -84,9 +84,6 @@ public:
     void requestedNewWindow(const std::string& url) override;
     void navigationFinished() override;
 
-    // How many times the menu bar was built (tests watch rebuilds through the fake too).
-    Desktop& desktop() { return desktop_; }
-
 private:
     void handleTitlebarMessage(const Json& body);
     void handleStateMessage(const Json& body);
