@@ -138,46 +138,38 @@ int main(int argc, char** argv) {
     loadOnce(schemeUrl, root, true, window);
 
     std::printf("page of 300 assets (100 scripts, 100 stylesheets, 100 images), median of %d loads\n", rounds);
+    // Alternates the two sides round by round and prints their medians; false when a page did
+    // not load completely.
+    auto compare = [&](const char* label, quor::gtk::GtkWebView* fileView, quor::gtk::GtkWebView* schemeView) {
+        std::vector<double> viaFile, viaScheme;
+        for (int i = 0; i < rounds; ++i) {
+            double f = loadOnce(fileUrl, root, false, window, fileView);
+            double s = loadOnce(schemeUrl, root, true, window, schemeView);
+            if (f < 0 || s < 0) return false;
+            viaFile.push_back(f);
+            viaScheme.push_back(s);
+        }
+        const double file = median(viaFile), scheme = median(viaScheme);
+        std::printf("%-20s file:// %7.1f ms   corvane:// %7.1f ms   ratio %.2f\n", label, file * 1000,
+                    scheme * 1000, scheme / file);
+        return true;
+    };
     // Fresh web view and web process for every load: what a start of the application costs.
-    {
-        std::vector<double> viaFile, viaScheme;
-        for (int i = 0; i < rounds; ++i) {
-            double f = loadOnce(fileUrl, root, false, window);
-            double s = loadOnce(schemeUrl, root, true, window);
-            if (f < 0 || s < 0) return 1;
-            viaFile.push_back(f);
-            viaScheme.push_back(s);
-        }
-        const double file = median(viaFile), scheme = median(viaScheme);
-        std::printf("fresh web process:   file:// %7.1f ms   corvane:// %7.1f ms   ratio %.2f\n",
-                    file * 1000, scheme * 1000, scheme / file);
-    }
+    if (!compare("fresh web process:", nullptr, nullptr)) return 1;
     // One running web process per side, caches cleared before each load: the loading itself.
-    {
-        auto fileView = makeView(root, false);
-        auto schemeView = makeView(root, true);
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_size_request(fileView->widget(), 500, 700);
-        gtk_widget_set_size_request(schemeView->widget(), 500, 700);
-        gtk_box_append(GTK_BOX(box), fileView->widget());
-        gtk_box_append(GTK_BOX(box), schemeView->widget());
-        gtk_window_set_child(window, box);
-        loadOnce(fileUrl, root, false, window, fileView.get());
-        loadOnce(schemeUrl, root, true, window, schemeView.get());
-        std::vector<double> viaFile, viaScheme;
-        for (int i = 0; i < rounds; ++i) {
-            double f = loadOnce(fileUrl, root, false, window, fileView.get());
-            double s = loadOnce(schemeUrl, root, true, window, schemeView.get());
-            if (f < 0 || s < 0) return 1;
-            viaFile.push_back(f);
-            viaScheme.push_back(s);
-        }
-        const double file = median(viaFile), scheme = median(viaScheme);
-        std::printf("running web process: file:// %7.1f ms   corvane:// %7.1f ms   ratio %.2f\n",
-                    file * 1000, scheme * 1000, scheme / file);
-        std::printf("target: corvane:// within 1.20 x file://\n");
-        gtk_window_set_child(window, nullptr);
-    }
+    auto fileView = makeView(root, false);
+    auto schemeView = makeView(root, true);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(fileView->widget(), 500, 700);
+    gtk_widget_set_size_request(schemeView->widget(), 500, 700);
+    gtk_box_append(GTK_BOX(box), fileView->widget());
+    gtk_box_append(GTK_BOX(box), schemeView->widget());
+    gtk_window_set_child(window, box);
+    loadOnce(fileUrl, root, false, window, fileView.get());
+    loadOnce(schemeUrl, root, true, window, schemeView.get());
+    if (!compare("running web process:", fileView.get(), schemeView.get())) return 1;
+    std::printf("target: corvane:// within 1.20 x file://\n");
+    gtk_window_set_child(window, nullptr);
     fs::remove_all(root);
     return 0;
 }
