@@ -5,6 +5,7 @@
 
 #include "bundle/decimal_text.h"
 #include "common/atomic_write.h"
+#include "common/folder_listing.h"
 #include "common/file_read.h"
 
 #ifndef QUOR_UPDATE_SERVER_BASE
@@ -40,16 +41,6 @@ std::optional<std::int64_t> wholeNumber(const Json& v) {
             return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
-}
-
-std::vector<std::string> listNames(const fs::path& folder, bool& ok) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    ok = !ec;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().string());
-    return names;
 }
 
 }  // namespace
@@ -131,7 +122,7 @@ void BundleUpdater::markBad(std::int64_t build) {
 
 std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
     bool listed = false;
-    auto names = listNames(bundlesFolder(), listed);
+    auto names = listFolderNames(bundlesFolder(), &listed);
     if (!listed) return std::nullopt;
     auto bad = badBuilds();
     std::optional<std::int64_t> newest;
@@ -148,7 +139,7 @@ std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
 
 void BundleUpdater::pruneBundles() {
     bool listed = false;
-    auto names = listNames(bundlesFolder(), listed);
+    auto names = listFolderNames(bundlesFolder(), &listed);
     if (!listed) return;
     const auto newest = newestReadyBuild();
     const auto activeBuildNow = activeBuild();

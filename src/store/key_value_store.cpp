@@ -4,7 +4,7 @@
 #include "common/base64.h"
 #include "common/file_read.h"
 #include "common/utf8.h"
-#include "store/folder_listing.h"
+#include "common/folder_listing.h"
 #include "store/store_bridge.h"
 #include "store/store_message.h"
 

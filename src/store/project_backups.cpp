@@ -6,7 +6,7 @@
 
 #include "common/atomic_write.h"
 #include "store/file_base.h"
-#include "store/folder_listing.h"
+#include "common/folder_listing.h"
 #include "store/project_files.h"
 #include "store/store_bridge.h"
 #include "store/store_message.h"

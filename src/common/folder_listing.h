@@ -8,7 +8,8 @@
 namespace quor {
 
 // In the order the file system returns them; a folder that cannot be listed gives what was
-// read up to the failure (usually nothing).
-std::vector<std::string> listFolderNames(const std::filesystem::path& folder);
+// read up to the failure (usually nothing). listed, when given, tells whether the folder
+// could be opened at all.
+std::vector<std::string> listFolderNames(const std::filesystem::path& folder, bool* listed = nullptr);
 
 }  // namespace quor
