@@ -252,7 +252,7 @@ void GtkDesktop::httpRequest(const HttpRequest& request, std::function<void(Http
 
 std::unique_ptr<WebView> GtkDesktop::createWebView(WebViewConfiguration configuration) {
     WebViewFolders folders;
-    folders.websiteData = fs::path(g_get_user_data_dir()) / "Corvane" / "WebsiteData";
+    folders.websiteData = applicationSupportFolder() / "Corvane" / "WebsiteData";
     folders.cache = fs::path(g_get_user_cache_dir()) / "Corvane" / "WebCache";
     // Any page message may change the state the menu items are validated from: check them
     // again after each, so no item shows or fires a stale answer.

@@ -81,7 +81,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
                      }),
                      this);
     auto resized = +[](GObject*, GParamSpec*, GtkMainWindow* self) {
-        self->saveFrame();
+        self->saveFrameSoon();
         if (self->delegate_) self->delegate_->windowDidResize();
     };
     g_signal_connect(window_, "notify::default-width", G_CALLBACK(resized), this);
@@ -90,6 +90,10 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (saveTimer_) {
+        g_source_remove(saveTimer_);
+        saveFrame();
+    }
     g_signal_handlers_disconnect_by_data(window_, this);
     g_object_unref(headerBar_);
     gtk_window_destroy(window_);
@@ -191,6 +195,16 @@ void GtkMainWindow::center() {
 void GtkMainWindow::setFrameAutosaveName(const std::string& name) {
     autosaveName_ = name;
     saveFrame();
+}
+
+void GtkMainWindow::saveFrameSoon() {
+    if (saveTimer_) g_source_remove(saveTimer_);
+    saveTimer_ = g_timeout_add(500, [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkMainWindow*>(data);
+        self->saveTimer_ = 0;
+        self->saveFrame();
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkMainWindow::saveFrame() {

@@ -38,6 +38,9 @@ public:
 
 private:
     void saveFrame();
+    // Saves once the window has stopped changing for a moment: a resize by the mouse reports
+    // every step, and each save is a flushed file write.
+    void saveFrameSoon();
     void installDragGesture(GtkWidget* target);
 
     UserDefaults& defaults_;
@@ -48,6 +51,7 @@ private:
     WebView* content_ = nullptr;
     WindowDelegate* delegate_ = nullptr;
     std::string autosaveName_;
+    guint saveTimer_ = 0;
     bool wasFullScreen_ = false;
     bool wasActive_ = false;
 };
