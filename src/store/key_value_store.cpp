@@ -3,8 +3,8 @@
 #include "common/atomic_write.h"
 #include "common/base64.h"
 #include "common/file_read.h"
-#include "common/utf8.h"
 #include "common/folder_listing.h"
+#include "common/utf8.h"
 #include "store/store_bridge.h"
 #include "store/store_message.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "common/atomic_write.h"
-#include "store/file_base.h"
 #include "common/folder_listing.h"
+#include "store/file_base.h"
 #include "store/project_files.h"
 #include "store/store_bridge.h"
 #include "store/store_message.h"
