@@ -1,11 +1,11 @@
 #include "store/key_value_store.h"
 
-#include "common/atomic_write.h"
 #include "common/base64.h"
 #include "common/file_read.h"
 #include "common/folder_listing.h"
 #include "common/utf8.h"
 #include "store/store_bridge.h"
+#include "store/store_journal.h"
 #include "store/store_message.h"
 
 namespace quor {
@@ -33,6 +33,10 @@ std::string prefixArgument(const Json& body) {
 
 fs::path storeFolder(const Desktop& desktop) {
     return desktop.applicationSupportFolder() / "Corvane" / "Store";
+}
+
+fs::path storeJournalFile(const Desktop& desktop) {
+    return desktop.applicationSupportFolder() / "Corvane" / "Store.journal";
 }
 
 void ensureStoreFolder(const Desktop& desktop) {
@@ -71,8 +75,12 @@ Json storePut(const Json& body, StoreBridge& bridge) {
     if (!key || !value) return storeFailure("bad_args");
     // A key whose file name is too long for the file system fails here as well: atomicWrite
     // refuses the name before it creates anything.
-    if (!atomicWrite(storeFolder(bridge.desktop()) / storeFileName(*key), *value))
+    WriteTail tail;
+    if (!bridge.storeJournal().put(storeFileName(*key), *value, tail))
         return storeFailure("write_failed");
+    // Puts come often and the page waits for each: it may hear back as soon as the value is
+    // flushed and in place.
+    bridge.finishAfterReply(std::move(tail));
     return storeSuccess();
 }
 
@@ -88,8 +96,7 @@ Json storeGet(const Json& body, StoreBridge& bridge) {
 Json storeDelete(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");
     if (!key) return storeFailure("bad_args");
-    std::error_code ec;
-    fs::remove(storeFolder(bridge.desktop()) / storeFileName(*key), ec);
+    bridge.storeJournal().remove({storeFileName(*key)});
     return storeSuccess();
 }
 
@@ -112,12 +119,12 @@ Json storeScan(const Json& body, StoreBridge& bridge) {
 Json storeClearPrefix(const Json& body, StoreBridge& bridge) {
     const std::string prefix = prefixArgument(body);
     const fs::path folder = storeFolder(bridge.desktop());
-    for (const auto& name : listFolderNames(folder)) {
+    std::vector<std::string> names;
+    for (auto& name : listFolderNames(folder)) {
         auto key = keyFromStoreFileName(name);
-        if (!key || !key->starts_with(prefix)) continue;
-        std::error_code ec;
-        fs::remove(folder / name, ec);
+        if (key && key->starts_with(prefix)) names.push_back(std::move(name));
     }
+    bridge.storeJournal().remove(names);
     return storeSuccess();
 }
 

@@ -15,6 +15,8 @@ namespace quor {
 class StoreBridge;
 
 std::filesystem::path storeFolder(const Desktop& desktop);
+// The store's write-ahead journal, beside the folder so that the folder holds entries only.
+std::filesystem::path storeJournalFile(const Desktop& desktop);
 // Creates the folder and its parents; failures are left to the command that needs it.
 void ensureStoreFolder(const Desktop& desktop);
 

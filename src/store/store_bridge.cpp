@@ -6,6 +6,7 @@
 #include "store/key_value_store.h"
 #include "store/library_location.h"
 #include "store/project_files.h"
+#include "store/store_journal.h"
 #include "store/store_message.h"
 
 #ifndef QUOR_FETCH_ALLOWED_HOSTS
@@ -91,12 +92,18 @@ void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFun
 
     queue_->submit([this, name, body, reply = std::move(reply)]() mutable {
         deliver(std::move(reply), runQueuedCommand(name, body));
+        // The page hears back while the writes finish; the queue does nothing else meanwhile,
+        // so the next command still finds them finished.
+        for (auto& tail : tails_) tail.finish();
+        tails_.clear();
     });
 }
 
 Json StoreBridge::runQueuedCommand(const std::string& cmd, const Json& body) {
-    // Every queued command, known or not, finds the store folder in place.
+    // Every queued command, known or not, finds the store folder in place, and the entries
+    // as the page last heard of them.
     ensureStoreFolder(desktop_);
+    storeJournal();
     for (const auto& command : kQueuedCommands)
         if (cmd == command.name) return command.run(body, *this);
     return storeFailure("unknown_cmd");
@@ -127,6 +134,16 @@ void StoreBridge::pickLibraryFolder(ReplyFunction reply) {
         });
     });
 }
+
+StoreJournal& StoreBridge::storeJournal() {
+    if (!journal_) {
+        journal_ = std::make_unique<StoreJournal>(storeJournalFile(desktop_), storeFolder(desktop_));
+        journal_->recover();
+    }
+    return *journal_;
+}
+
+void StoreBridge::finishAfterReply(WriteTail tail) { tails_.push_back(std::move(tail)); }
 
 void StoreBridge::parkOpenedFile(std::string name, std::string value) {
     std::lock_guard lock(pendingLock_);

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_write.h"
 #include "platform/desktop.h"
 
 namespace quor {
+
+class StoreJournal;
 
 class StoreBridge : public std::enable_shared_from_this<StoreBridge> {
 public:
@@ -39,6 +42,13 @@ public:
     // Queue: hands over every parked file, oldest first, and leaves none behind.
     Json takePendingOpens();
 
+    // Queue: the key/value store's journal, recovered before its first use.
+    StoreJournal& storeJournal();
+
+    // Queue: the rest of a write the running command has answered for, finished once its
+    // reply is on its way and before the next command runs.
+    void finishAfterReply(WriteTail tail);
+
 private:
     Json runQueuedCommand(const std::string& cmd, const Json& body);
     void deliver(ReplyFunction reply, Json answer);
@@ -49,6 +59,8 @@ private:
     std::unique_ptr<Desktop::SerialQueue> queue_;
     const std::vector<std::string> allowedHosts_;
     std::optional<std::filesystem::path> cachedRoot_;
+    std::unique_ptr<StoreJournal> journal_;  // queue only
+    std::vector<WriteTail> tails_;           // queue only
     std::mutex pendingLock_;
     std::vector<Json> pendingOpens_;
 };

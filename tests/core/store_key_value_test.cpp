@@ -61,6 +61,20 @@ TEST_F(KeyValueStore, PutStoresTheValueBytesExactlyAndGetReturnsThem) {
     }
 }
 
+// Entries are not flushed one by one; the store's journal answers for them.
+TEST_F(KeyValueStore, TheNextStartRestoresWhatAPowerCutTookFromAnsweredPuts) {
+    ASSERT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "answered"}}), okReply());
+    ASSERT_EQ(ask({{"cmd", "put"}, {"key", "gone"}, {"value", "x"}}), okReply());
+    ASSERT_EQ(ask({{"cmd", "delete"}, {"key", "gone"}}), okReply());
+    delegate.reset();
+    writeFile(storeFolder() / storeFileName("scene"), "");
+    writeFile(storeFolder() / storeFileName("gone"), "x");
+
+    launch();
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "answered"}}));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "gone"}}), (Json{{"ok", true}, {"value", nullptr}}));
+}
+
 TEST_F(KeyValueStore, MistypedArgumentsAreRejectedAndStoreNothing) {
     const Json bodies[] = {
         {{"cmd", "put"}, {"key", "k"}},

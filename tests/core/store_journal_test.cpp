@@ -1,0 +1,193 @@
+// The store's journal stands in for flushing each entry: whatever a crash or power cut takes
+// from the entries after a put or removal was answered must come back when the store starts.
+// A power cut is played by putting back what the disk may still hold: the old content, a
+// torn file, or nothing.
+#include <optional>
+
+#include "fixture.h"
+#include "store/store_journal.h"
+
+namespace quor::testing {
+namespace {
+
+class StoreJournalTest : public ::testing::Test {
+protected:
+    ~StoreJournalTest() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // A journal as a freshly started host has it.
+    std::unique_ptr<StoreJournal> start(std::size_t capacity = StoreJournal::kDefaultCapacity) {
+        auto journal = std::make_unique<StoreJournal>(file, entries, capacity);
+        journal->recover();
+        return journal;
+    }
+
+    static bool put(StoreJournal& journal, const std::string& name, const std::string& value) {
+        WriteTail tail;
+        return journal.put(name, value, tail);
+    }
+
+    // What the disk may show after a power cut: content, or no file at all.
+    void lose(const std::string& name, const std::optional<std::string>& content) {
+        std::error_code ec;
+        fs::remove(entries / name, ec);
+        if (content) writeFile(entries / name, *content);
+    }
+
+    std::optional<std::string> entry(const std::string& name) const { return readWholeFile(entries / name); }
+
+    const fs::path root = makeTempFolder();
+    const fs::path entries = root / "Store";
+    const fs::path file = root / "Store.journal";
+    StoreJournalTest() { fs::create_directories(entries); }
+};
+
+TEST_F(StoreJournalTest, AnsweredPutsComeBackAfterAPowerCut) {
+    const struct {
+        const char* what;
+        std::optional<std::string> onDisk;
+    } cases[] = {
+        {"the old content", "first draft"},
+        {"a torn file", "sec"},
+        {"an empty file", ""},
+        {"no file", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto journal = start();
+        ASSERT_TRUE(journal->journaling());
+        ASSERT_TRUE(put(*journal, "scene.json", "first draft"));
+        ASSERT_TRUE(put(*journal, "scene.json", "second draft"));
+        ASSERT_TRUE(put(*journal, "other.json", "kept"));
+        EXPECT_EQ(entry("scene.json"), "second draft");  // readers see a put at once
+        journal.reset();
+
+        lose("scene.json", c.onDisk);
+        lose("other.json", std::nullopt);
+        journal = start();
+        EXPECT_EQ(entry("scene.json"), "second draft");
+        EXPECT_EQ(entry("other.json"), "kept");
+
+        // Replayed once: the next start leaves a later change alone.
+        writeFile(entries / "scene.json", "changed outside");
+        journal.reset();
+        journal = start();
+        EXPECT_EQ(entry("scene.json"), "changed outside");
+    }
+}
+
+TEST_F(StoreJournalTest, RemovedEntriesStayRemoved) {
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "a.json", "A"));
+    ASSERT_TRUE(put(*journal, "b.json", "B"));
+    writeFile(entries / "untouched.json", "U");
+    ASSERT_TRUE(journal->remove({"a.json", "untouched.json"}));
+    EXPECT_FALSE(entry("a.json"));
+    EXPECT_FALSE(entry("untouched.json"));
+    journal.reset();
+
+    // The removals were lost; the put of "a" must not bring it back.
+    writeFile(entries / "a.json", "A");
+    journal = start();
+    EXPECT_FALSE(entry("a.json"));
+    EXPECT_EQ(entry("b.json"), "B");
+}
+
+TEST_F(StoreJournalTest, ATornRecordEndsTheReplay) {
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "a.json", "complete"));
+    ASSERT_TRUE(put(*journal, "b.json", "cut short by the power cut"));
+    journal.reset();
+
+    // The last record loses its final byte, as if the power went during its write.
+    auto bytes = readWholeFile(file).value();
+    const auto at = bytes.find("cut short by the power cut");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 25] = '\0';
+    writeFile(file, bytes);
+    lose("a.json", std::nullopt);
+    lose("b.json", "before");
+
+    journal = start();
+    EXPECT_EQ(entry("a.json"), "complete");
+    EXPECT_EQ(entry("b.json"), "before");
+}
+
+// A full journal is checkpointed and starts over; a value too big for it is written on its
+// own. Either way an older record must never be replayed over a newer value.
+TEST_F(StoreJournalTest, OlderRecordsNeverReplayOverNewerValues) {
+    const std::size_t capacity = 400;
+    auto journal = start(capacity);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(put(*journal, "n" + std::to_string(i % 3) + ".json", "value " + std::to_string(i)));
+    ASSERT_TRUE(put(*journal, "big.json", "small"));
+    const std::string big(capacity + 1, 'b');
+    ASSERT_TRUE(put(*journal, "big.json", big));
+    journal.reset();
+
+    journal = start(capacity);
+    EXPECT_EQ(entry("big.json"), big);
+    EXPECT_EQ(entry("n0.json"), "value 18");
+    EXPECT_EQ(entry("n1.json"), "value 19");
+    EXPECT_EQ(entry("n2.json"), "value 17");
+}
+
+TEST_F(StoreJournalTest, RefusedPutsLeaveTheEntryAndTheJournalAlone) {
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "a.json", "old"));
+    EXPECT_FALSE(put(*journal, std::string(256, 'n'), "name too long"));
+    fs::create_directories(entries / "folder.json");
+    EXPECT_FALSE(put(*journal, "folder.json", "a folder is in the way"));
+    journal.reset();
+
+    fs::remove(entries / "folder.json");
+    journal = start();
+    EXPECT_FALSE(entry("folder.json")) << "a refused put came back";
+    EXPECT_EQ(entry("a.json"), "old");
+}
+
+// An entry the replay cannot restore holds writes back: a write now would be overwritten by
+// the older record once the replay succeeds.
+TEST_F(StoreJournalTest, WritesWaitForAReplayThatFailed) {
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "a.json", "logged"));
+    journal.reset();
+
+    lose("a.json", std::nullopt);
+    fs::create_directories(entries / "a.json");  // the replay cannot put the file there
+    journal = start();
+    EXPECT_FALSE(journal->journaling());
+    EXPECT_FALSE(put(*journal, "b.json", "later"));
+    EXPECT_FALSE(journal->remove({"b.json"}));
+
+    fs::remove(entries / "a.json");
+    EXPECT_TRUE(put(*journal, "b.json", "later"));
+    EXPECT_TRUE(journal->journaling());
+    EXPECT_EQ(entry("a.json"), "logged");
+    EXPECT_EQ(entry("b.json"), "later");
+}
+
+TEST_F(StoreJournalTest, ASecondHostWritesWithoutTheJournal) {
+    auto first = start();
+    auto second = start();
+    EXPECT_TRUE(first->journaling());
+    EXPECT_FALSE(second->journaling());
+    EXPECT_TRUE(put(*second, "a.json", "flushed on its own"));
+    EXPECT_EQ(entry("a.json"), "flushed on its own");
+}
+
+TEST_F(StoreJournalTest, AnUnknownJournalFileIsClearedNotReplayed) {
+    std::string junk(8192, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 31);
+    writeFile(file, junk);
+    auto journal = start(1000);
+    EXPECT_TRUE(journal->journaling());
+    EXPECT_TRUE(fs::is_empty(entries));
+    ASSERT_TRUE(put(*journal, "a.json", "A"));
+    EXPECT_EQ(entry("a.json"), "A");
+}
+
+}  // namespace
+}  // namespace quor::testing
