@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     double storeMs = 0, idbMs = 0;
     if (std::sscanf(title->c_str(), "bench:%d:%lf:%lf", &n, &storeMs, &idbMs) != 3) return 1;
     const double storeRate = 2 * n / (storeMs / 1000), idbRate = 2 * n / (idbMs / 1000);
-    std::printf("%d puts and %d gets of 1 KB values, awaited one by one, from the page\n", n, n);
+    std::printf("%d puts and %d gets of 1 KB values, awaited one by one, from the page, in rounds of 50 taking turns\n", n, n);
     std::printf("  host store:  %8.0f round trips/s (%.1f ms)\n", storeRate, storeMs);
     std::printf("  IndexedDB:   %8.0f round trips/s (%.1f ms)\n", idbRate, idbMs);
     std::printf("  ratio store / IndexedDB throughput = %.2f (target >= 1.00)\n", storeRate / idbRate);

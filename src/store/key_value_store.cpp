@@ -73,14 +73,9 @@ Json storePut(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");
     const std::string* value = textArgument(body, "value");
     if (!key || !value) return storeFailure("bad_args");
-    // A key whose file name is too long for the file system fails here as well: atomicWrite
-    // refuses the name before it creates anything.
-    WriteTail tail;
-    if (!bridge.storeJournal().put(storeFileName(*key), *value, tail))
-        return storeFailure("write_failed");
-    // Puts come often and the page waits for each: it may hear back as soon as the value is
-    // flushed and in place.
-    bridge.finishAfterReply(std::move(tail));
+    // A key whose file name is too long for the file system fails here as well: the
+    // journal refuses the name before it writes anything.
+    if (!bridge.storeJournal().put(storeFileName(*key), *value)) return storeFailure("write_failed");
     return storeSuccess();
 }
 

@@ -92,10 +92,6 @@ void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFun
 
     queue_->submit([this, name, body, reply = std::move(reply)]() mutable {
         deliver(std::move(reply), runQueuedCommand(name, body));
-        // The page hears back while the writes finish; the queue does nothing else meanwhile,
-        // so the next command still finds them finished.
-        for (auto& tail : tails_) tail.finish();
-        tails_.clear();
     });
 }
 
@@ -142,8 +138,6 @@ StoreJournal& StoreBridge::storeJournal() {
     }
     return *journal_;
 }
-
-void StoreBridge::finishAfterReply(WriteTail tail) { tails_.push_back(std::move(tail)); }
 
 void StoreBridge::parkOpenedFile(std::string name, std::string value) {
     std::lock_guard lock(pendingLock_);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_write.h"
 #include "platform/desktop.h"
 
 namespace quor {
@@ -45,10 +44,6 @@ public:
     // Queue: the key/value store's journal, recovered before its first use.
     StoreJournal& storeJournal();
 
-    // Queue: the rest of a write the running command has answered for, finished once its
-    // reply is on its way and before the next command runs.
-    void finishAfterReply(WriteTail tail);
-
 private:
     Json runQueuedCommand(const std::string& cmd, const Json& body);
     void deliver(ReplyFunction reply, Json answer);
@@ -60,7 +55,6 @@ private:
     const std::vector<std::string> allowedHosts_;
     std::optional<std::filesystem::path> cachedRoot_;
     std::unique_ptr<StoreJournal> journal_;  // queue only
-    std::vector<WriteTail> tails_;           // queue only
     std::mutex pendingLock_;
     std::vector<Json> pendingOpens_;
 };

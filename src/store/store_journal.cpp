@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
-#include "common/file_read.h"
+#include "common/atomic_write.h"
+#include "common/folder_listing.h"
+
 
 namespace quor {
 namespace {
@@ -59,6 +62,24 @@ bool isPlainFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool readAllAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// For a file whose header is unreadable: an epoch no record left in it can carry.
+std::uint64_t freshEpoch() {
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+
 bool writeAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
         ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -78,7 +99,10 @@ bool writeAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset
 StoreJournal::StoreJournal(fs::path file, fs::path entries, std::size_t capacity)
     : file_(std::move(file)), entries_(std::move(entries)), capacity_(capacity) {}
 
-StoreJournal::~StoreJournal() { close(); }
+StoreJournal::~StoreJournal() {
+    if (!spare_.empty()) ::unlink(spare_.c_str());
+    close();
+}
 
 void StoreJournal::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -93,17 +117,20 @@ void StoreJournal::recover() {
     if (fd_ < 0) return;
     // A second host on the same folders must not replay or reset this one's records.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return close();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return close();
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    removeLeftoverFiles();
 
-    auto bytes = readWholeFile(file_);
     Header header{};
-    if (bytes && bytes->size() >= sizeof header) std::memcpy(&header, bytes->data(), sizeof header);
-    const bool known = std::memcmp(header.magic, kHeaderMagic, sizeof kHeaderMagic) == 0 &&
+    const bool known = readAllAt(fd_, reinterpret_cast<char*>(&header), sizeof header, 0) &&
+                       std::memcmp(header.magic, kHeaderMagic, sizeof kHeaderMagic) == 0 &&
                        header.crc == headerCrc(header.epoch);
-    epoch_ = known ? header.epoch : 0;
-    // An unknown file is cleared through and through, so nothing in it can pass for a
-    // record later; a known one only grows to its full size if it is short. The checkpoint
-    // makes the replayed entries durable and retires their records.
-    if ((!known || replay(*bytes)) && prepareFile(!known) && checkpoint()) {
+    epoch_ = known ? header.epoch : freshEpoch();
+    // The file gets its full size now, so that no put pays for growing it (a short one,
+    // left by a start that was cut off, grows from where it stopped). The checkpoint makes
+    // the replayed entries durable and retires their records.
+    if ((!known || replay()) && growTo(kHeaderBlock + capacity_) && checkpoint()) {
         state_ = State::journaling;
         return;
     }
@@ -111,55 +138,52 @@ void StoreJournal::recover() {
     state_ = State::replayPending;
 }
 
-bool StoreJournal::replay(const std::string& bytes) {
+bool StoreJournal::replay() {
     std::uint64_t offset = kHeaderBlock;
+    std::string body;
     for (std::uint64_t expected = 0;; ++expected) {
         RecordHead head{};
-        if (offset + sizeof head > bytes.size()) break;
-        std::memcpy(&head, bytes.data() + offset, sizeof head);
+        if (offset + sizeof head > size_ ||
+            !readAllAt(fd_, reinterpret_cast<char*>(&head), sizeof head, offset))
+            break;
         const std::uint64_t bodyStart = offset + sizeof head;
         if (head.magic != kRecordMagic || head.epoch != epoch_ || head.sequence != expected ||
-            head.nameBytes > bytes.size() - bodyStart ||
-            head.valueBytes > bytes.size() - bodyStart - head.nameBytes)
+            head.nameBytes > size_ - bodyStart || head.valueBytes > size_ - bodyStart - head.nameBytes)
             break;
-        const std::size_t bodySize = head.nameBytes + head.valueBytes;
+        body.resize(head.nameBytes + head.valueBytes);
+        if (!readAllAt(fd_, body.data(), body.size(), bodyStart)) break;
         std::uint32_t crc = crcOf(reinterpret_cast<const char*>(&head) + kCrcStart, sizeof head - kCrcStart);
-        crc = crcOf(bytes.data() + bodyStart, bodySize, crc);
-        if (crc != head.crc) break;  // torn: the write that was under way when it stopped
+        if (crcOf(body.data(), body.size(), crc) != head.crc) break;  // torn: the write under way
 
-        const std::string name(bytes.data() + bodyStart, head.nameBytes);
-        const std::string_view value(bytes.data() + bodyStart + head.nameBytes, head.valueBytes);
+        const std::string name = body.substr(0, head.nameBytes);
+        const std::string_view value = std::string_view(body).substr(head.nameBytes);
         if (isPlainFileName(name)) {
             const fs::path entry = entries_ / name;
             if (head.kind == static_cast<std::uint32_t>(Kind::put)) {
-                auto staged = StagedFile::stage(entry, value, StagedFile::Flush::none);
-                WriteTail tail;
-                if (!staged || !staged->swapIn(tail, false)) return false;
+                if (!fillSpare(value) || !swapSpareIn(name)) return false;
                 written_.insert(name);
             } else if (head.kind == static_cast<std::uint32_t>(Kind::remove)) {
                 if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
             }
         }
-        offset = bodyStart + bodySize;
+        offset = bodyStart + body.size();
     }
     return true;
 }
 
-bool StoreJournal::prepareFile(bool zeroWholeFile) {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
-    const std::uint64_t size = kHeaderBlock + capacity_;
-    std::uint64_t from = zeroWholeFile ? 0 : static_cast<std::uint64_t>(st.st_size);
-    if (from >= size) return true;
+bool StoreJournal::growTo(std::uint64_t end) {
+    if (end <= size_) return true;
     // Real zeros, not a hole or a reservation: overwriting blocks that exist changes no
     // file-system metadata, which is what makes a record's flush cheap.
     const std::string zeros(1 << 16, '\0');
-    while (from < size) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - from));
-        if (!writeAllAt(fd_, zeros.data(), n, from)) return false;
-        from += n;
+    for (std::uint64_t at = size_; at < end;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
+        if (!writeAllAt(fd_, zeros.data(), n, at)) return false;
+        at += n;
     }
-    return ::fsync(fd_) == 0 && flushFolderToDisk(file_.parent_path());
+    if (::fsync(fd_) != 0 || !flushFolderToDisk(file_.parent_path())) return false;
+    size_ = end;
+    return true;
 }
 
 bool StoreJournal::startEpoch(std::uint64_t epoch) {
@@ -211,32 +235,78 @@ void StoreJournal::invalidateRecordAt(std::uint64_t offset) {
     writeAndFlush(zeros, offset);
 }
 
-bool StoreJournal::put(const std::string& name, std::string_view value, WriteTail& tail) {
-    if (state_ == State::replayPending) recover();
+void StoreJournal::removeLeftoverFiles() {
+    // The journal is the folder's only writer while it holds the lock, so a temporary file
+    // in it belongs to a run that ended without cleaning up: a spare, or a write cut short.
+    for (const auto& name : listFolderNames(entries_))
+        if (name.starts_with(kTemporaryFilePrefix)) ::unlink((entries_ / name).c_str());
+}
+
+bool StoreJournal::fillSpare(std::string_view value) {
+    int fd = spare_.empty() ? -1 : ::open(spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The spare is the entry file the last swap replaced; only a plain file with no other
+    // name is written over: a link the user made must keep its content.
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        if (!spare_.empty()) ::unlink(spare_.c_str());
+        spare_.clear();
+        std::string pattern = (entries_ / kTemporaryFilePrefix).string() + "XXXXXX";
+        fd = ::mkstemp(pattern.data());
+        if (fd < 0) return false;
+        ::fchmod(fd, 0644);
+        spare_ = pattern;
+    }
+    // Written over in place: a value about the size of the last one reuses its blocks, so
+    // nothing is allocated or freed.
+    bool ok = writeAllAt(fd, value.data(), value.size(), 0) &&
+              ::ftruncate(fd, static_cast<off_t>(value.size())) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
+bool StoreJournal::swapSpareIn(const std::string& name) {
     const fs::path entry = entries_ / name;
+    // Swapping the names keeps the old file as the next spare. A folder in the entry's place
+    // is refused, as a rename would refuse it.
+    struct stat old {};
+    const bool exists = ::lstat(entry.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) return false;
+    if (exists && ::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, entry.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    // A new entry, or a file system that cannot swap: the spare is used up.
+    if (::rename(spare_.c_str(), entry.c_str()) != 0) return false;
+    spare_.clear();
+    return true;
+}
+
+bool StoreJournal::put(const std::string& name, std::string_view value) {
+    if (state_ == State::replayPending) recover();
     switch (state_) {
     case State::replayPending: return false;
-    case State::direct: return atomicWrite(entry, value, tail);
+    case State::direct: return atomicWrite(entries_ / name, value);
     case State::journaling: break;
     }
+    if (!isPlainFileName(name)) return false;
 
     const std::uint64_t recordSize = sizeof(RecordHead) + name.size() + value.size();
     if (tail_ + recordSize > kHeaderBlock + capacity_ && !checkpoint()) return false;
     // Too big for the journal, which is empty now, so no older record of this entry can be
     // replayed over it: the entry is flushed and renamed on its own.
-    if (recordSize > capacity_) return atomicWrite(entry, value, tail);
+    if (recordSize > capacity_) return atomicWrite(entries_ / name, value);
 
     // The order keeps the entry whole through anything: the new content is complete beside
     // it before the record exists, and the record is on disk before the entry changes.
-    auto staged = StagedFile::stage(entry, value, StagedFile::Flush::none);
-    if (!staged) return false;
+    if (!fillSpare(value)) return false;
     std::string record;
     appendRecord(record, sequence_, Kind::put, name, value);
     if (!writeAndFlush(record, tail_)) {
         invalidateRecordAt(tail_);
         return false;
     }
-    if (!staged->swapIn(tail, false)) {
+    if (!swapSpareIn(name)) {
         // The page hears that the put failed, so a replay must not make it happen after all.
         invalidateRecordAt(tail_);
         return false;

@@ -25,8 +25,7 @@ protected:
     }
 
     static bool put(StoreJournal& journal, const std::string& name, const std::string& value) {
-        WriteTail tail;
-        return journal.put(name, value, tail);
+        return journal.put(name, value);
     }
 
     // What the disk may show after a power cut: content, or no file at all.
@@ -169,6 +168,31 @@ TEST_F(StoreJournalTest, WritesWaitForAReplayThatFailed) {
     EXPECT_EQ(entry("b.json"), "later");
 }
 
+// Each put writes over the file the last one replaced; never over a file someone else can
+// reach through a link.
+TEST_F(StoreJournalTest, OnlyItsOwnFilesAreWrittenOver) {
+    writeFile(entries / ".cv-write-Xy12Zw", "left by a crash");
+    writeFile(root / "outside", "outside");
+    fs::create_symlink(root / "outside", entries / "link.json");
+    auto journal = start();
+    EXPECT_FALSE(fs::exists(entries / ".cv-write-Xy12Zw"));
+
+    ASSERT_TRUE(put(*journal, "a.json", "first"));
+    fs::create_hard_link(entries / "a.json", root / "copy kept by the user");
+    ASSERT_TRUE(put(*journal, "a.json", "second"));
+    ASSERT_TRUE(put(*journal, "link.json", "replaces the link"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(put(*journal, "b.json", "b" + std::to_string(i)));
+
+    EXPECT_EQ(readFile(root / "copy kept by the user"), "first");
+    EXPECT_EQ(readFile(root / "outside"), "outside");
+    EXPECT_EQ(entry("a.json"), "second");
+    EXPECT_EQ(entry("link.json"), "replaces the link");
+    EXPECT_EQ(entry("b.json"), "b2");
+    journal.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(entries), fs::directory_iterator()), 3)
+        << "a spare outlived the store";
+}
+
 TEST_F(StoreJournalTest, ASecondHostWritesWithoutTheJournal) {
     auto first = start();
     auto second = start();
@@ -178,7 +202,7 @@ TEST_F(StoreJournalTest, ASecondHostWritesWithoutTheJournal) {
     EXPECT_EQ(entry("a.json"), "flushed on its own");
 }
 
-TEST_F(StoreJournalTest, AnUnknownJournalFileIsClearedNotReplayed) {
+TEST_F(StoreJournalTest, AnUnknownJournalFileIsNeverReplayed) {
     std::string junk(8192, '\0');
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 31);
     writeFile(file, junk);
