@@ -2,7 +2,7 @@
 // against the page's own IndexedDB put/get of the same data in the same WebKitGTK. Runs the
 // real quor under its own Xvfb with a private home.
 //
-// build/bench/store_page_bench [rounds]
+// build/bench/store_page_bench
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,12 +12,9 @@
 using namespace quor::backend;
 using namespace std::chrono_literals;
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+int main() {
     Quor quor;
     quor.start({"--bundle", QUOR_BENCH_PAGES "/store"});
-    // The page reads its round count from the query of the start page; the built-in start page
-    // has none, so the page's default is used unless asked otherwise.
     std::optional<std::string> title;
     waitFor([&] {
         title = quor.windowTitle();
@@ -40,6 +37,5 @@ int main(int argc, char** argv) {
     if (std::sscanf(title->c_str(), "bench:%*d:%*f:%*f:%lf/%lf:%lf/%lf", &storePut, &storeGet, &idbPut, &idbGet) == 4)
         std::printf("  per operation: store put %.2f ms, get %.2f ms; IndexedDB put %.2f ms, get %.2f ms\n",
                     storePut / n, storeGet / n, idbPut / n, idbGet / n);
-    (void)rounds;
     return 0;
 }
