@@ -1,15 +1,11 @@
 #include "store/project_index.h"
 
 #include "common/atomic_write.h"
+#include "common/file_name.h"
 #include "common/file_read.h"
 #include "platform/web_view.h"
 
 namespace quor {
-
-bool isPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
 
 ProjectIndex readProjectIndex(const std::filesystem::path& root) {
     auto text = readWholeFile(root / "Projects" / kProjectIndexName);

@@ -13,10 +13,6 @@ using ProjectIndex = std::map<std::string, std::string>;  // project id -> file 
 
 inline constexpr const char* kProjectIndexName = "cv-index.json";
 
-// A name that can only denote an entry directly inside "Projects": not empty, not "." or
-// "..", no "/" or NUL, within the file system's 255-byte limit.
-bool isPlainFileName(std::string_view name);
-
 // The index under root. A missing, unreadable or malformed file, or one holding a non-text
 // value, is an empty index. An entry whose value is not a plain file name is left out: the
 // file is outside input, and such a value would let the rename of a project move files from

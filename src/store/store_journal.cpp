@@ -11,8 +11,8 @@
 #include <random>
 
 #include "common/atomic_write.h"
+#include "common/file_name.h"
 #include "common/folder_listing.h"
-
 
 namespace quor {
 namespace {
@@ -56,10 +56,10 @@ std::uint32_t crcOf(const void* bytes, std::size_t size, std::uint32_t crc = 0) 
 
 std::uint32_t headerCrc(std::uint64_t epoch) { return crcOf(&epoch, sizeof epoch); }
 
-// A journal is only ever asked to write inside the entries folder.
-bool isPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+// A record's check: the head's fields after the check itself, then the name and the value.
+std::uint32_t recordCrc(const RecordHead& head, std::string_view name, std::string_view value) {
+    std::uint32_t crc = crcOf(reinterpret_cast<const char*>(&head) + kCrcStart, sizeof head - kCrcStart);
+    return crcOf(value.data(), value.size(), crcOf(name.data(), name.size(), crc));
 }
 
 bool readAllAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
@@ -152,11 +152,10 @@ bool StoreJournal::replay() {
             break;
         body.resize(head.nameBytes + head.valueBytes);
         if (!readAllAt(fd_, body.data(), body.size(), bodyStart)) break;
-        std::uint32_t crc = crcOf(reinterpret_cast<const char*>(&head) + kCrcStart, sizeof head - kCrcStart);
-        if (crcOf(body.data(), body.size(), crc) != head.crc) break;  // torn: the write under way
-
         const std::string name = body.substr(0, head.nameBytes);
         const std::string_view value = std::string_view(body).substr(head.nameBytes);
+        if (recordCrc(head, name, value) != head.crc) break;  // torn: the write under way
+
         if (isPlainFileName(name)) {
             const fs::path entry = entries_ / name;
             if (head.kind == static_cast<std::uint32_t>(Kind::put)) {
@@ -218,9 +217,7 @@ void StoreJournal::appendRecord(std::string& buffer, std::uint64_t sequence, Kin
     head.kind = static_cast<std::uint32_t>(kind);
     head.nameBytes = static_cast<std::uint32_t>(name.size());
     head.valueBytes = value.size();
-    std::uint32_t crc = crcOf(reinterpret_cast<const char*>(&head) + kCrcStart, sizeof head - kCrcStart);
-    crc = crcOf(name.data(), name.size(), crc);
-    head.crc = crcOf(value.data(), value.size(), crc);
+    head.crc = recordCrc(head, name, value);
     buffer.append(reinterpret_cast<const char*>(&head), sizeof head);
     buffer.append(name);
     buffer.append(value);
