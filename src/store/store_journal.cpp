@@ -200,10 +200,16 @@ bool StoreJournal::startEpoch(std::uint64_t epoch) {
 }
 
 bool StoreJournal::checkpoint() {
-    for (const auto& name : written_) {
-        std::error_code ec;
-        const fs::path entry = entries_ / name;
-        if (fs::exists(entry, ec) && !flushFileToDisk(entry)) return false;
+    // Flushing files one by one costs a disk round trip each; past a few dozen, one flush of
+    // the whole file system is much faster, even counting what other programs left unwritten.
+    // It also reports their write errors, so it is only a shortcut: on failure, flush ours.
+    constexpr std::size_t kFilesFlushedOneByOne = 32;
+    if (written_.size() <= kFilesFlushedOneByOne || ::syncfs(fd_) != 0) {
+        for (const auto& name : written_) {
+            std::error_code ec;
+            const fs::path entry = entries_ / name;
+            if (fs::exists(entry, ec) && !flushFileToDisk(entry)) return false;
+        }
     }
     return flushFolderToDisk(entries_) && startEpoch(epoch_ + 1);
 }

@@ -115,22 +115,31 @@ TEST_F(StoreJournalTest, ATornRecordEndsTheReplay) {
 }
 
 // A full journal is checkpointed and starts over; a value too big for it is written on its
-// own. Either way an older record must never be replayed over a newer value.
+// own. Either way an older record must never be replayed over a newer value. Checkpoints of
+// a few entries flush them one by one, of many the whole file system.
 TEST_F(StoreJournalTest, OlderRecordsNeverReplayOverNewerValues) {
-    const std::size_t capacity = 400;
-    auto journal = start(capacity);
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(put(*journal, "n" + std::to_string(i % 3) + ".json", "value " + std::to_string(i)));
-    ASSERT_TRUE(put(*journal, "big.json", "small"));
-    const std::string big(capacity + 1, 'b');
-    ASSERT_TRUE(put(*journal, "big.json", big));
-    journal.reset();
+    const struct {
+        int names;
+        std::size_t capacity;
+    } cases[] = {{3, 400}, {60, 6000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        auto journal = start(c.capacity);
+        const int puts = 4 * c.names + 1;
+        for (int i = 0; i < puts; ++i)
+            ASSERT_TRUE(put(*journal, "n" + std::to_string(i % c.names) + ".json", "value " + std::to_string(i)));
+        ASSERT_TRUE(put(*journal, "big.json", "small"));
+        const std::string big(c.capacity + 1, 'b');
+        ASSERT_TRUE(put(*journal, "big.json", big));
+        journal.reset();
 
-    journal = start(capacity);
-    EXPECT_EQ(entry("big.json"), big);
-    EXPECT_EQ(entry("n0.json"), "value 18");
-    EXPECT_EQ(entry("n1.json"), "value 19");
-    EXPECT_EQ(entry("n2.json"), "value 17");
+        journal = start(c.capacity);
+        EXPECT_EQ(entry("big.json"), big);
+        for (int n = 0; n < c.names; ++n) {
+            const int last = puts - 1 - ((puts - 1 - n) % c.names);
+            EXPECT_EQ(entry("n" + std::to_string(n) + ".json"), "value " + std::to_string(last)) << n;
+        }
+    }
 }
 
 TEST_F(StoreJournalTest, RefusedPutsLeaveTheEntryAndTheJournalAlone) {
