@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "bundle/scheme_handler.h"
 #include "platform/gtk/gtk_web_view.h"
 
@@ -113,11 +114,6 @@ double loadOnce(const std::string& url, const fs::path& root, bool viaScheme, Gt
         return -1;
     }
     return seconds;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
 #include "store/key_value_store.h"
@@ -83,11 +84,6 @@ bool bareReplace(const fs::path& target, const std::string& bytes, bool syncFold
         if (dir >= 0) ::close(dir);
     }
     return ok;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
