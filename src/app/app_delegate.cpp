@@ -2,6 +2,7 @@
 
 #include "bundle/bundle_updater.h"
 #include "bundle/scheme_handler.h"
+#include "bundle/update_prompts.h"
 #include "chrome/chrome_script.h"
 #include "store/store_bridge.h"
 
@@ -65,6 +66,7 @@ WebViewConfiguration AppDelegate::makeWebViewConfiguration() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    makeUpdatePrompts();
     buildMainMenu();
 
     webView = desktop_.createWebView(makeWebViewConfiguration());
@@ -127,9 +129,18 @@ void AppDelegate::scheduleUpdateChecks() {
     updateTimer = desktop_.repeatEvery(kUpdateCheckIntervalSeconds, check);
 }
 
+void AppDelegate::makeUpdatePrompts() {
+    // The prompts live no longer than this delegate, which owns them.
+    UpdatePrompts::Host host;
+    host.labels = [this]() -> const Labels& { return labels; };
+    host.webView = [this] { return webView.get(); };
+    host.window = [this] { return window.get(); };
+    host.clearWebCaches = [this] { clearWebCaches(); };
+    updatePrompts = std::make_shared<UpdatePrompts>(desktop_, std::move(host));
+}
+
 void AppDelegate::quietUpdateCheck() {
-    // The update feed and its prompts are not part of this build yet; the schedule is, so the
-    // checks start at their place once they exist.
+    if (updatePrompts) updatePrompts->quietUpdateCheck();
 }
 
 }  // namespace quor

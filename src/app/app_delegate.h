@@ -14,6 +14,7 @@ namespace quor {
 
 class StoreBridge;
 class BundleUpdater;
+class UpdatePrompts;
 
 inline constexpr const char* kAppScheme = "corvane";
 inline constexpr const char* kStartPage = "corvane://app/index.html";
@@ -51,6 +52,9 @@ public:
     std::map<std::string, std::string> labels;
     Json shellState = Json::object();
     TimerId updateTimer = 0;
+    // The alerts and the page hook that follow update checks, and the switch to a ready
+    // bundle; made at launch.
+    std::shared_ptr<UpdatePrompts> updatePrompts;
 
     // ---- Application lifecycle
     void applicationDidFinishLaunching() override;
@@ -88,6 +92,7 @@ private:
     void handleTitlebarMessage(const Json& body);
     void handleStateMessage(const Json& body);
     void quietUpdateCheck();
+    void makeUpdatePrompts();
     void finishTermination();
     WebViewConfiguration makeWebViewConfiguration();
 

@@ -1,5 +1,6 @@
 // The delegate side of the menu bar: building it from the table and answering its items.
 #include "app/app_delegate.h"
+#include "bundle/update_prompts.h"
 #include "menus/command_routing.h"
 #include "menus/main_menu.h"
 
@@ -19,9 +20,9 @@ void AppDelegate::performMenuAction(const MenuItem& item) {
 // only shows its check mark.
 void AppDelegate::toggleTitleBar() {}
 
-// The manual update check belongs to the update prompts; until that is in place the item does
-// nothing.
-void AppDelegate::checkForUpdatesMenu() {}
+void AppDelegate::checkForUpdatesMenu() {
+    if (updatePrompts) updatePrompts->checkForUpdatesMenu();
+}
 
 void AppDelegate::menuCommand(const MenuItem& item) {
     if (!item.representedObject) return;

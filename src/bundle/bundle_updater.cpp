@@ -1,21 +1,15 @@
 #include "bundle/bundle_updater.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "bundle/build_number.h"
 #include "bundle/decimal_text.h"
 #include "common/atomic_write.h"
 #include "common/folder_listing.h"
 #include "common/file_read.h"
 
-#ifndef QUOR_UPDATE_SERVER_BASE
-#define QUOR_UPDATE_SERVER_BASE "https://updates.plotloom.app"
-#endif
-
 namespace quor {
 namespace fs = std::filesystem;
-
-const std::string BundleUpdater::updateServerBase = QUOR_UPDATE_SERVER_BASE;
 
 namespace {
 
@@ -25,22 +19,6 @@ constexpr double kFetchTimeoutSeconds = 30.0;
 std::shared_ptr<BundleUpdater>& sharedSlot() {
     static std::shared_ptr<BundleUpdater> instance;
     return instance;
-}
-
-// A whole JSON number within the signed 64-bit range (57 and 57.0 are whole, 57.5 is not).
-std::optional<std::int64_t> wholeNumber(const Json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (std::isfinite(d) && std::floor(d) == d && d >= -9.2e18 && d <= 9.2e18)
-            return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -56,7 +34,7 @@ void BundleUpdater::resetSharedForTesting() {
     sharedSlot().reset();
 }
 
-BundleUpdater::BundleUpdater(Desktop& desktop) : desktop_(desktop) {
+BundleUpdater::BundleUpdater(Desktop& desktop) : desktop_(desktop), updates_(desktop.updateSettings()) {
     builtInRoot_ = desktop_.builtInBundleFolder();
     builtInBuild_ = readBuild(builtInRoot_);
     if (auto text = desktop_.hostBuildString())
@@ -92,10 +70,7 @@ std::int64_t BundleUpdater::readBuild(const fs::path& root) {
     Json doc = Json::parse(*text, nullptr, false);
     if (!doc.is_object()) return 0;
     auto it = doc.find("build");
-    if (it == doc.end()) return 0;
-    if (it->is_number()) return wholeNumber(*it).value_or(0);
-    if (it->is_string()) return parseDecimalInteger(it->get<std::string>()).value_or(0);
-    return 0;
+    return jsonBuildNumber(it == doc.end() ? nullptr : &*it);
 }
 
 std::vector<std::int64_t> BundleUpdater::badBuilds() const {
@@ -105,7 +80,7 @@ std::vector<std::int64_t> BundleUpdater::badBuilds() const {
     if (!doc.is_array()) return {};
     std::vector<std::int64_t> builds;
     for (const auto& element : doc) {
-        auto n = wholeNumber(element);
+        auto n = wholeJsonNumber(element);
         if (!n) return {};
         builds.push_back(*n);
     }
@@ -117,6 +92,14 @@ void BundleUpdater::markBad(std::int64_t build) {
     if (std::find(builds.begin(), builds.end(), build) == builds.end()) builds.push_back(build);
     std::error_code ec;
     fs::create_directories(bundlesFolder(), ec);
+    atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
+}
+
+void BundleUpdater::forgiveBad(std::int64_t build) {
+    auto builds = badBuilds();
+    auto it = std::find(builds.begin(), builds.end(), build);
+    if (it == builds.end()) return;  // the file is left as it is
+    builds.erase(it);
     atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
 }
 
@@ -143,8 +126,16 @@ void BundleUpdater::pruneBundles() {
     if (!listed) return;
     const auto newest = newestReadyBuild();
     const auto activeBuildNow = activeBuild();
+    std::string staging;
+    {
+        std::lock_guard lock(stagingMutex_);
+        staging = stagingInUse_;
+    }
     for (const auto& name : names) {
         if (name == "bad.json") continue;
+        // Removing a running install's staging folder would let it recreate the folders of
+        // later files only, and move an incomplete bundle into place.
+        if (!staging.empty() && name == staging) continue;
         const std::int64_t value = parseDecimalInteger(name).value_or(-1);
         if (value == activeBuildNow || (newest && value == *newest)) continue;
         std::error_code ec;
@@ -153,6 +144,7 @@ void BundleUpdater::pruneBundles() {
 }
 
 std::optional<std::int64_t> BundleUpdater::adoptNewestReady() {
+    std::lock_guard switching(switchMutex_);
     auto ready = newestReadyBuild();
     if (!ready || activeBuild() >= *ready) return std::nullopt;
     setActive(buildFolder(*ready), *ready);
@@ -178,27 +170,58 @@ void BundleUpdater::disarmWatchdog() {
 }
 
 void BundleUpdater::watchdogFired(const std::function<void()>& fallback) {
-    markBad(activeBuild());
-    setActive(builtInRoot_, builtInBuild_);
-    if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
-        setActive(buildFolder(*ready), *ready);
+    {
+        std::lock_guard switching(switchMutex_);
+        markBad(activeBuild());
+        setActive(builtInRoot_, builtInBuild_);
+        if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
+            setActive(buildFolder(*ready), *ready);
+    }
     if (fallback) fallback();
 }
 
-void BundleUpdater::fetch(const std::string& url,
-                          std::function<void(std::optional<std::string>)> completion) {
+void BundleUpdater::setStagingInUse(std::string name) {
+    std::lock_guard lock(stagingMutex_);
+    stagingInUse_ = std::move(name);
+}
+
+namespace {
+
+HttpRequest bundleRequest(const std::string& url) {
     HttpRequest request;
     request.url = url;
     request.method = "GET";
     request.timeoutSeconds = kFetchTimeoutSeconds;
+    // Thirty seconds without a byte, not thirty seconds in all: a large bundle file on a slow
+    // but steady link must arrive.
+    request.timeoutIsSilence = true;
     request.ignoreLocalCache = true;
-    desktop_.httpRequest(request, [completion = std::move(completion)](HttpResult result) {
-        if (result.transportError || !result.hasBody ||
-            (result.status != 0 && result.status != 200)) {
+    return request;
+}
+
+bool delivered(const HttpResult& result) {
+    return !result.transportError && result.hasBody && (result.status == 0 || result.status == 200);
+}
+
+}  // namespace
+
+void BundleUpdater::fetch(const std::string& url,
+                          std::function<void(std::optional<std::string>)> completion) {
+    desktop_.httpRequest(bundleRequest(url), [completion = std::move(completion)](HttpResult result) {
+        if (!delivered(result)) {
             completion(std::nullopt);
             return;
         }
         completion(std::move(result.body));
+    });
+}
+
+void BundleUpdater::fetchInto(const std::string& url, std::function<bool(std::string_view)> sink,
+                              std::function<void(bool)> completion) {
+    HttpRequest request = bundleRequest(url);
+    request.bodySink = std::move(sink);
+    desktop_.httpRequest(request, [completion = std::move(completion)](HttpResult result) {
+        completion(delivered(result));
     });
 }
 

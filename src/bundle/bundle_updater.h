@@ -10,17 +10,43 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop.h"
 
 namespace quor {
 
+class BundleInstall;
+
 class BundleUpdater : public std::enable_shared_from_this<BundleUpdater> {
 public:
-    // The update server: an https address with an empty path; feed and bundle paths are
-    // appended to it.
-    static const std::string updateServerBase;
+    // The parsed update feed.
+    struct Latest {
+        std::int64_t build = 0;
+        std::string version;
+        std::optional<std::string> url;  // where a newer host is downloaded
+        std::int64_t shell = 0;          // the oldest host build that runs this bundle
+        std::string manifest;            // relative path on the update server; empty: none
+        bool operator==(const Latest&) const = default;
+    };
+
+    // The one result of an update check.
+    struct Outcome {
+        enum class Kind { upToDate, ready, needsShell, failed, busy };
+        Kind kind = Kind::failed;
+        std::int64_t build = 0;  // upToDate, ready
+        Latest latest;           // needsShell
+        std::string reason;      // failed
+
+        static Outcome upToDate(std::int64_t build) { return {Kind::upToDate, build, {}, {}}; }
+        static Outcome ready(std::int64_t build) { return {Kind::ready, build, {}, {}}; }
+        static Outcome needsShell(Latest latest) { return {Kind::needsShell, 0, std::move(latest), {}}; }
+        static Outcome failed(std::string reason) { return {Kind::failed, 0, {}, std::move(reason)}; }
+        static Outcome busy() { return {Kind::busy, 0, {}, {}}; }
+        bool operator==(const Outcome&) const = default;
+    };
+    using OutcomeHandler = std::function<void(Outcome)>;
 
     struct ActiveBundle {
         std::filesystem::path root;
@@ -46,10 +72,18 @@ public:
     // True while a bundle download runs.
     std::atomic<bool> busy{false};
 
+    // The update server: https with an empty path, fixed by the build (see UpdateSettings).
+    const std::string& updateServerBase() const { return updates_.serverBase; }
+    // The server's address of a relative path: one "/" between base and path, the path's
+    // characters that mean something else in a URL percent-encoded.
+    std::string updateAddress(std::string_view relativePath) const;
+
     std::filesystem::path bundlesFolder() const;
     static std::int64_t readBuild(const std::filesystem::path& root);
     std::vector<std::int64_t> badBuilds() const;
     void markBad(std::int64_t build);
+    // Takes a freshly installed build off the bad list, so it gets another chance.
+    void forgiveBad(std::int64_t build);
     std::optional<std::int64_t> newestReadyBuild() const;
     void pruneBundles();
     // The newly adopted build, or nothing when the active bundle did not change.
@@ -65,21 +99,52 @@ public:
     // background thread with the body, or nothing on any failure or a status other than 200.
     void fetch(const std::string& url,
                std::function<void(std::optional<std::string>)> completion);
+    // The same GET with the body handed to sink in pieces as it arrives; completion gets true
+    // when the whole body arrived with a status of 200 (or none).
+    void fetchInto(const std::string& url, std::function<bool(std::string_view)> sink,
+                   std::function<void(bool)> completion);
+
+    // Fetches the feed and judges it. completion gets exactly one outcome, on the main thread,
+    // never before this returns. Called on the main thread.
+    void checkForUpdate(OutcomeHandler completion);
+    // Downloads, verifies and installs latest beside the other bundles; completion gets
+    // ready(latest.build) or failed, after busy has been cleared on the main thread. A second
+    // install while one runs is answered busy without a request.
+    void installLatest(Latest latest, OutcomeHandler completion);
+
+    // The feed's fields; nothing when body is not a JSON object.
+    static std::optional<Latest> parseLatest(std::string_view body);
 
     explicit BundleUpdater(Desktop& desktop);  // use shared()
 
 private:
+    friend class BundleInstall;
+
+    // fetch, and when the build names an update key, the detached signature beside the
+    // document too: completion gets the body only when its signature is valid.
+    void fetchSigned(const std::string& relativePath,
+                     std::function<void(std::optional<std::string>)> completion);
+    void judgeFeed(std::optional<std::string> body, OutcomeHandler deliver);
+    // The staging folder a running install works in is kept by every prune.
+    void setStagingInUse(std::string name);
+
     void watchdogFired(const std::function<void()>& fallback);
     void setActive(std::filesystem::path root, std::int64_t build);
     std::filesystem::path buildFolder(std::int64_t build) const;
 
     Desktop& desktop_;
+    UpdateSettings updates_;
     std::filesystem::path builtInRoot_;
     std::int64_t builtInBuild_ = 0;
     std::int64_t shellBuild_ = 0;
+    // Held while the main thread switches bundles and while a check reads the active and the
+    // newest ready build, so the check never judges half a switch.
+    mutable std::mutex switchMutex_;
     mutable std::mutex activeMutex_;
     ActiveBundle active_;
     TimerId watchdog_ = 0;
+    mutable std::mutex stagingMutex_;
+    std::string stagingInUse_;
 };
 
 }  // namespace quor

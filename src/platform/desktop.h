@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,7 +48,15 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent when not empty
     double timeoutSeconds = 60;
+    // false: timeoutSeconds caps the whole transfer. true: it limits silence only; the
+    // transfer fails when nothing arrives for that long (connecting included), however long
+    // a steady transfer takes in all.
+    bool timeoutIsSilence = false;
     bool ignoreLocalCache = false;
+    // When set, the body is handed over in pieces as it arrives, on the transfer's thread,
+    // instead of being collected into HttpResult::body (which then stays empty). Returning
+    // false stops the transfer, which then ends as a transport error.
+    std::function<bool(std::string_view piece)> bodySink;
 };
 
 struct HttpResult {
@@ -141,6 +150,8 @@ public:
     virtual void setFrameAutosaveName(const std::string& name) = 0;
     virtual void showAndMakeKey() = 0;
     virtual bool isFullScreen() const = 0;
+    // Shown on screen (mapped), whether or not minimised to the dock.
+    virtual bool isVisible() const = 0;
 };
 
 // ---- Panels --------------------------------------------------------------------------------
@@ -155,6 +166,8 @@ struct AlertOptions {
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;  // first is the default; empty: one "OK"
+    // true: modal for the main window; false: application-modal, attached to no window.
+    bool modalForWindow = true;
 };
 // The first button answers 1000, the second 1001, and so on.
 constexpr int kAlertFirstButton = 1000;
@@ -184,6 +197,14 @@ public:
 };
 
 using TimerId = std::uint64_t;
+
+// Where web bundle updates come from, as the build configured them.
+struct UpdateSettings {
+    std::string serverBase;  // https, empty path; feed and bundle paths are appended
+    // Base64 of a raw 32-byte Ed25519 public key. When set, the feed and the manifest must
+    // each carry a valid detached signature; empty: none is asked for.
+    std::string publicKey;
+};
 
 class Desktop {
 public:
@@ -217,6 +238,7 @@ public:
     virtual fs::path builtInBundleFolder() const = 0;       // the "WebBundle" resource
     // The host's own build as configured ("CFBundleVersion"); nothing when not set.
     virtual std::optional<std::string> hostBuildString() const = 0;
+    virtual UpdateSettings updateSettings() const = 0;
 
     virtual UserDefaults& defaults() = 0;
 

@@ -193,7 +193,7 @@ Quor::~Quor() {
 }
 
 std::map<std::string, std::string> Quor::environment() const {
-    return {
+    std::map<std::string, std::string> env{
         {"DISPLAY", testDisplay()},
         {"HOME", home.string()},
         {"XDG_DATA_HOME", dataHome().string()},
@@ -207,12 +207,14 @@ std::map<std::string, std::string> Quor::environment() const {
         {"GTK_A11Y", "none"},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
     };
+    for (const auto& [name, value] : extraEnvironment) env[name] = value;
+    return env;
 }
 
 void Quor::start(const std::vector<std::string>& args) {
     fs::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
-    std::vector<std::string> argv{QUOR_BINARY};
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     int logFd = ::open((home / "quor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_ = spawn(argv, environment(), logFd, logFd);
@@ -220,7 +222,7 @@ void Quor::start(const std::vector<std::string>& args) {
 }
 
 int Quor::launchAgain(const std::vector<std::string>& args, int timeoutSeconds) {
-    std::vector<std::string> argv{"timeout", std::to_string(timeoutSeconds), QUOR_BINARY};
+    std::vector<std::string> argv{"timeout", std::to_string(timeoutSeconds), binary};
     argv.insert(argv.end(), args.begin(), args.end());
     int code = -1;
     capture(argv, environment(), &code);

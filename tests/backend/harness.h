@@ -50,6 +50,9 @@ public:
     ~Quor();
 
     fs::path home;
+    // The program to run and what its environment gains; set before start().
+    std::string binary = QUOR_BINARY;
+    std::map<std::string, std::string> extraEnvironment;
     fs::path dataHome() const { return home / "data"; }
     fs::path configHome() const { return home / "config"; }
     fs::path bundlesFolder() const { return dataHome() / "Corvane" / "Bundles"; }

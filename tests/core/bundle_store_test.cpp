@@ -172,6 +172,7 @@ TEST_F(BundleStore, FetchAsksWithoutCacheAndKeepsOnlyGoodBodies) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_TRUE(request.ignoreLocalCache);
         EXPECT_EQ(request.timeoutSeconds, 30);
+        EXPECT_TRUE(request.timeoutIsSilence);
         desktop.answerHttp(c.result);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, c.body) << c.result.status;

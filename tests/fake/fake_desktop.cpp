@@ -109,6 +109,7 @@ void FakeWindow::setFrameAutosaveName(const std::string& name) {
 void FakeWindow::showAndMakeKey() {
     desktop_.log.push_back("window.show");
     shown = true;
+    visible = true;
 }
 
 // ---- FakeDesktop ------------------------------------------------------------------------
@@ -179,7 +180,31 @@ void FakeDesktop::answerHttp(const HttpResult& result) {
     if (pendingHttp.empty()) return;
     auto pending = std::move(pendingHttp.front());
     pendingHttp.pop_front();
-    pending.completion(result);
+    if (!pending.request.bodySink || result.transportError) {
+        pending.completion(result);
+        return;
+    }
+    constexpr std::size_t kPiece = 7;
+    std::string_view body = result.body;
+    for (std::size_t at = 0; at < body.size(); at += kPiece) {
+        if (!pending.request.bodySink(body.substr(at, kPiece))) {
+            pending.completion(HttpResult{true, 0, false, ""});
+            return;
+        }
+    }
+    HttpResult streamed = result;
+    streamed.body.clear();
+    pending.completion(streamed);
+}
+
+int FakeDesktop::answerAllHttp(const std::function<HttpResult(const HttpRequest&)>& server) {
+    int answered = 0;
+    while (!pendingHttp.empty()) {
+        HttpRequest request = pendingHttp.front().request;
+        answerHttp(server(request));
+        ++answered;
+    }
+    return answered;
 }
 
 void FakeDesktop::answerFolderPanel(std::optional<std::filesystem::path> folder) {

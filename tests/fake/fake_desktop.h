@@ -81,6 +81,7 @@ public:
     std::string autosaveName;
     bool shown = false;
     bool fullScreen = false;
+    bool visible = false;  // shown and not since hidden
 
     void setTitle(const std::string& title) override;
     std::string title() const override { return windowTitle; }
@@ -93,6 +94,7 @@ public:
     void setFrameAutosaveName(const std::string& name) override;
     void showAndMakeKey() override;
     bool isFullScreen() const override { return fullScreen; }
+    bool isVisible() const override { return visible; }
 
 private:
     FakeDesktop& desktop_;
@@ -111,7 +113,11 @@ public:
     void advance(double seconds);
     double elapsed() const { return elapsed_; }
     // Answers the oldest HTTP request (its completion runs at once, as on a network thread).
+    // A request with a body sink gets the body in small pieces, as from a network.
     void answerHttp(const HttpResult& result);
+    // Answers pending requests, and those their completions make, from server until none is
+    // left; returns how many were answered.
+    int answerAllHttp(const std::function<HttpResult(const HttpRequest&)>& server);
     // Answers the oldest folder panel / alert.
     void answerFolderPanel(std::optional<std::filesystem::path> folder);
     void answerAlert(int response);
@@ -119,6 +125,7 @@ public:
     // ---- Set-up
     std::filesystem::path root;
     std::optional<std::string> hostBuild;
+    UpdateSettings updates{"https://updates.test", ""};
     bool dark = false;
     bool keyDown = false;
     double wallClockStart = 1700000000.25;
@@ -169,6 +176,7 @@ public:
     fs::path applicationSupportFolder() const override { return root / "data"; }
     fs::path builtInBundleFolder() const override { return root / "WebBundle"; }
     std::optional<std::string> hostBuildString() const override { return hostBuild; }
+    UpdateSettings updateSettings() const override { return updates; }
     UserDefaults& defaults() override { return userDefaults; }
     void httpRequest(const HttpRequest& request,
                      std::function<void(HttpResult)> completion) override;

@@ -1,0 +1,41 @@
+#include "bundle/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+namespace quor {
+
+struct Sha256::Context {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view piece) {
+    if (!piece.empty()) EVP_DigestUpdate(context_->md, piece.data(), piece.size());
+}
+
+std::string Sha256::finishHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->md, digest, &length);
+    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
+    std::string hex(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i)
+        std::snprintf(&hex[i * 2], 3, "%02x", digest[i]);
+    return hex;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finishHex();
+}
+
+}  // namespace quor

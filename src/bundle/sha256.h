@@ -1,0 +1,31 @@
+// SHA-256 of bundle files, through OpenSSL.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quor {
+
+// The digest as 64 lower-case hexadecimal characters.
+std::string sha256Hex(std::string_view bytes);
+
+// The same digest, fed in pieces as they arrive (a download, a file read in blocks), so a
+// large file never has to be held or copied whole to be hashed.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view piece);
+    // The digest of everything fed so far; the hasher starts over afterwards.
+    std::string finishHex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+}  // namespace quor

@@ -1,0 +1,52 @@
+// Files of a bundle being installed. Each appears under its name complete or not at all
+// (written beside it, then renamed), but none is flushed on its own: the installer flushes the
+// whole staging folder once before it places the bundle and marks it ready, which costs one
+// file-system commit instead of one per file. Until the marker exists a crash can leave
+// files short, and then the folder is never chosen.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bundle/sha256.h"
+
+namespace quor {
+
+class StagedFile {
+public:
+    // A temporary file beside destination, whose missing folders are created; nothing when it
+    // cannot be made.
+    static std::unique_ptr<StagedFile> create(const std::filesystem::path& destination);
+    ~StagedFile();  // removes the temporary file unless committed
+
+    // Appends and hashes; false once any write has failed.
+    bool write(std::string_view piece);
+    // The digest of everything written, in lower-case hexadecimal.
+    std::string digest();
+    // Closes the file and renames it over destination; false (and nothing left) on failure.
+    bool commit();
+
+private:
+    StagedFile(int fd, std::filesystem::path temporary, std::filesystem::path destination);
+
+    int fd_ = -1;
+    bool failed_ = false;
+    bool committed_ = false;
+    std::filesystem::path temporary_;
+    std::filesystem::path destination_;
+    Sha256 hasher_;
+};
+
+// Places source's file at destination when its bytes have the digest sha256: as a second
+// name for the same file where the file system allows, else as a copy. false, with nothing
+// left at destination, when it cannot be read, differs or cannot be placed.
+bool stageLocalCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    const std::string& sha256);
+
+// Makes everything written on the file system that holds folder durable at once.
+bool flushFileSystemOf(const std::filesystem::path& folder);
+
+}  // namespace quor
