@@ -1,10 +1,16 @@
 // The real HTTP client against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "backend/https_server.h"
 #include "platform/gtk/curl_http.h"
@@ -31,6 +37,34 @@ protected:
 
     HttpsServer server;
 };
+
+// A TCP listener that never accepts: connecting succeeds through the kernel's backlog, but no
+// TLS handshake ever answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ok"; }
+    bool ok() const { return port_ > 0; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+using Clock = std::chrono::steady_clock;
 
 TEST_F(HttpClient, ReportsStatusAndBody) {
     struct Case {
@@ -88,6 +122,125 @@ TEST_F(HttpClient, TransportFailuresHaveNoResponse) {
     auto untrusted = get("/ok");
     EXPECT_TRUE(untrusted.transportError);
     EXPECT_EQ(untrusted.body, "");
+}
+
+TEST_F(HttpClient, SilenceTimeOutLetsASteadyTransferRunLongerThanTheTimeOut) {
+    // Eight pieces 0.3 s apart: 2.1 s in all, never a whole second without a byte.
+    auto trickle = [&](bool silenceOnly) {
+        HttpRequest request;
+        request.url = server.url("/trickle?pieces=8&gap=0.3");
+        request.timeoutSeconds = 1;
+        request.timeoutIsSilence = silenceOnly;
+        return CurlHttpClient::perform(request);
+    };
+    auto steady = trickle(true);
+    EXPECT_FALSE(steady.transportError);
+    EXPECT_EQ(steady.body, std::string(800, 'x'));
+    // Otherwise the time-out caps the whole transfer.
+    EXPECT_TRUE(trickle(false).transportError);
+}
+
+TEST_F(HttpClient, SilenceLongerThanTheTimeOutFails) {
+    SilentListener listener;
+    ASSERT_TRUE(listener.ok());
+    struct Case {
+        const char* what;
+        std::string url;
+    } cases[] = {
+        {"TLS handshake never answered", listener.url()},
+        {"headers, then nothing", server.url("/trickle?pieces=1&stall=30")},
+        {"body stops midway", server.url("/trickle?pieces=2&gap=30")},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = c.url;
+        request.timeoutSeconds = 1;
+        request.timeoutIsSilence = true;
+        const auto start = Clock::now();
+        auto result = CurlHttpClient::perform(request);
+        EXPECT_TRUE(result.transportError) << c.what;
+        EXPECT_FALSE(result.hasBody) << c.what;
+        // libcurl judges the speed over its last five seconds, so a stall mid-body is noticed
+        // late; still long before the server would go on after 30 seconds.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.what;
+    }
+}
+
+TEST_F(HttpClient, BodySinkReceivesTheBodyInPieces) {
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) expected.push_back(static_cast<char>(i % 251));
+    std::string received;
+    int pieces = 0;
+    HttpRequest request;
+    request.url = server.url("/big?size=200000");
+    request.bodySink = [&](std::string_view piece) {
+        received.append(piece);
+        ++pieces;
+        return true;
+    };
+    auto result = CurlHttpClient::perform(request);
+    EXPECT_FALSE(result.transportError);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(result.hasBody);
+    EXPECT_EQ(result.body, "");
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(received == expected) << received.size() << " bytes received";
+}
+
+TEST_F(HttpClient, BodySinkRefusingEndsTheTransfer) {
+    int pieces = 0;
+    HttpRequest request;
+    request.url = server.url("/big?size=200000");
+    request.bodySink = [&](std::string_view) {
+        ++pieces;
+        return false;
+    };
+    auto result = CurlHttpClient::perform(request);
+    EXPECT_TRUE(result.transportError);
+    EXPECT_FALSE(result.hasBody);
+    EXPECT_EQ(pieces, 1);
+}
+
+TEST_F(HttpClient, ConsecutiveRequestsReuseOneConnection) {
+    auto connections = [&] { return get("/connections").body; };
+    const std::string before = connections();
+    // Each request leaves the next one none of its options: not its method, its body or HEAD's
+    // "no body".
+    HttpRequest post;
+    post.url = server.url("/echo");
+    post.method = "POST";
+    post.body = "first";
+    ASSERT_EQ(CurlHttpClient::perform(post).status, 200);
+    HttpRequest head;
+    head.url = server.url("/ok");
+    head.method = "HEAD";
+    ASSERT_EQ(CurlHttpClient::perform(head).status, 200);
+    auto echo = Json::parse(get("/echo").body, nullptr, false);
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["body"], "");
+    EXPECT_EQ(connections(), before);
+}
+
+TEST_F(HttpClient, ConcurrentTransfersEachGetTheirOwnAnswer) {
+    CurlHttpClient client;
+    constexpr int kCount = 6;
+    // Shared with the transfers: a failed assertion must not leave them a dangling promise.
+    auto answers = std::make_shared<std::vector<std::promise<std::string>>>(kCount);
+    std::vector<std::future<std::string>> futures;
+    for (auto& answer : *answers) futures.push_back(answer.get_future());
+    for (int i = 0; i < kCount; ++i) {
+        HttpRequest request;
+        request.url = server.url("/echo");
+        request.headers = {{"X-Quor", std::to_string(i)}};
+        client.request(request, [answers, i](HttpResult result) {
+            auto echo = Json::parse(result.body, nullptr, false);
+            (*answers)[i].set_value(echo.is_object() ? echo["headers"].value("x-quor", "") : "");
+        });
+    }
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(futures[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(futures[i].get(), std::to_string(i));
+    }
 }
 
 TEST_F(HttpClient, CompletionRunsOnAnotherThread) {

@@ -4,15 +4,45 @@ killed. Usage: https_server.py CERT KEY"""
 import json
 import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    connections = 0  # TLS connections accepted so far, told by /connections
+    connections_lock = threading.Lock()
+
+    def setup(self):
+        super().setup()
+        with Handler.connections_lock:
+            Handler.connections += 1
 
     def log_message(self, *args):
         pass
+
+    def trickle(self, query):
+        """/trickle?pieces=N&gap=S&stall=S: N pieces of 100 bytes, S seconds apart, after the
+        headers and a silence of `stall` seconds."""
+        pieces = int(query.get("pieces", "5"))
+        gap = float(query.get("gap", "0.3"))
+        stall = float(query.get("stall", "0"))
+        piece = b"x" * 100
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(piece) * pieces))
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            time.sleep(stall)
+            for i in range(pieces):
+                if i:
+                    time.sleep(gap)
+                self.wfile.write(piece)
+                self.wfile.flush()
+        except OSError:  # the client gave up
+            self.close_connection = True
 
     def reply(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
         self.send_response(status)
@@ -27,7 +57,8 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        path = self.path.split("?")[0]
+        path, _, query_text = self.path.partition("?")
+        query = dict(part.split("=", 1) for part in query_text.split("&") if "=" in part)
         if path == "/ok":
             self.reply(200, b"hello")
         elif path == "/empty":
@@ -43,6 +74,14 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/slow":
             time.sleep(float(self.headers.get("X-Delay") or 3))
             self.reply(200, b"late")
+        elif path == "/trickle":
+            self.trickle(query)
+        elif path == "/big":
+            size = int(query.get("size", "0"))
+            self.reply(200, bytes(i % 251 for i in range(size)), "application/octet-stream")
+        elif path == "/connections":
+            with Handler.connections_lock:
+                self.reply(200, str(Handler.connections).encode())
         elif path == "/binary":
             self.reply(200, bytes([0xff, 0xfe, 0x00, 0x80]), "application/octet-stream")
         elif path == "/echo":

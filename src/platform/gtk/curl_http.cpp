@@ -2,27 +2,171 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quor::gtk {
 namespace {
 
-size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+// "scheme://host:port" of a URL, the key under which a handle's open connection can be reused;
+// empty when the URL does not parse.
+std::string originOf(const char* url) {
+    std::string origin;
+    CURLU* parsed = curl_url();
+    if (parsed && url && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (scheme && host) origin = std::string(scheme) + "://" + host + ":" + (port ? port : "");
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// Easy handles kept between transfers, so that the next transfer to the same server finds the
+// connection the last one left open. libcurl can share a connection cache between handles, but
+// not between handles running on different threads at once (a known libcurl bug, still open),
+// and every transfer here has a thread of its own. A handle, though, keeps its own connections
+// and may move between threads as long as one thread uses it at a time: so each transfer takes
+// a whole handle out of this pool and puts it back when done. The DNS cache and the TLS session
+// cache, which libcurl does share safely across threads, are shared by all handles, so even a
+// handle new to a server resumes the TLS session another one made.
+class HandlePool {
+public:
+    // Never destroyed: detached transfers may still be running while the process exits.
+    static HandlePool& instance() {
+        static auto* pool = new HandlePool;
+        return *pool;
+    }
+
+    // A handle with default options, preferably one last used with origin; null when libcurl
+    // cannot make one.
+    CURL* take(const std::string& origin) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                                       [&](const Idle& idle) { return idle.origin == origin; });
+                // Otherwise the most recently used: its connections are the least likely stale.
+                auto chosen = it != idle_.rend() ? std::prev(it.base()) : std::prev(idle_.end());
+                CURL* curl = chosen->curl;
+                idle_.erase(chosen);
+                return curl;
+            }
+        }
+        CURL* curl = curl_easy_init();
+        if (curl && share_) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+        return curl;
+    }
+
+    // Takes back a handle after its transfer; origin is where its connection now goes.
+    void give(CURL* curl, std::string origin) {
+        // Clears every option of the last transfer but keeps open connections and the share.
+        curl_easy_reset(curl);
+        CURL* surplus = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() >= kMaxIdle) {
+                surplus = idle_.front().curl;
+                idle_.erase(idle_.begin());
+            }
+            idle_.push_back({curl, std::move(origin)});
+        }
+        if (surplus) curl_easy_cleanup(surplus);
+    }
+
+private:
+    struct Idle {
+        CURL* curl;
+        std::string origin;
+    };
+    static constexpr size_t kMaxIdle = 4;
+
+    HandlePool() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShared);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShared);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    // One lock per kind of shared data, as libcurl asks: a name lookup need not wait while a
+    // TLS session is stored.
+    std::mutex& lockFor(curl_lock_data data) {
+        auto index = static_cast<size_t>(data);
+        return shareLocks_[index < shareLocks_.size() ? index : 0];
+    }
+    static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<HandlePool*>(self)->lockFor(data).lock();
+    }
+    static void unlockShared(CURL*, curl_lock_data data, void* self) {
+        static_cast<HandlePool*>(self)->lockFor(data).unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
+    std::mutex mutex_;
+    std::vector<Idle> idle_;  // most recently used last
+};
+
+// Where the body goes: collected, or handed to the request's sink piece by piece.
+struct BodyReceiver {
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::string body;
+};
+
+size_t receiveBody(char* data, size_t size, size_t count, void* user) {
+    auto* receiver = static_cast<BodyReceiver*>(user);
+    const size_t length = size * count;
+    // No exception may unwind through libcurl; one counts as a refusal.
+    try {
+        if (!receiver->sink) {
+            receiver->body.append(data, length);
+            return length;
+        }
+        if ((*receiver->sink)(std::string_view(data, length))) return length;
+    } catch (...) {
+    }
+    return CURL_WRITEFUNC_ERROR;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+}
+
+void setTimeouts(CURL* curl, const HttpRequest& request) {
+    if (!request.timeoutIsSilence) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+        return;
+    }
+    // No cap on the whole transfer: a large file on a slow but steady link must arrive. The
+    // connection (TLS handshake included) gets the time-out; after that the transfer fails once
+    // less than one byte a second has come for that long. libcurl measures the speed over its
+    // last five seconds, so a stall mid-transfer is noticed up to five seconds late.
+    const long ms = std::max(1L, static_cast<long>(std::lround(request.timeoutSeconds * 1000)));
+    const long seconds = std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds)));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)initialised;
-}
+CurlHttpClient::CurlHttpClient() { HandlePool::instance(); }
 
 HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     HttpResult result;
-    CURL* curl = curl_easy_init();
+    HandlePool& pool = HandlePool::instance();
+    CURL* curl = pool.take(originOf(request.url.c_str()));
     if (!curl) {
         result.transportError = true;
         return result;
@@ -35,7 +179,8 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
     }
-    std::string body;
+    BodyReceiver receiver;
+    if (request.bodySink) receiver.sink = &request.bodySink;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -44,7 +189,7 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+    setTimeouts(curl, request);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -55,10 +200,11 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (const char* ca = std::getenv("QUOR_CA_BUNDLE"); ca && *ca)
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
 
     CURLcode code = curl_easy_perform(curl);
+    std::string reachedOrigin;
     if (code != CURLE_OK) {
         result.transportError = true;
     } else {
@@ -66,10 +212,13 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         result.status = status;
         result.hasBody = true;
-        result.body = std::move(body);
+        result.body = std::move(receiver.body);
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        reachedOrigin = originOf(effective);
     }
+    pool.give(curl, std::move(reachedOrigin));
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return result;
 }
 

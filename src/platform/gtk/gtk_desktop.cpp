@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/gtk_menu_bar.h"
@@ -39,7 +41,8 @@ struct GtkDesktop::Timer {
     std::function<void()> fn;
 };
 
-GtkDesktop::GtkDesktop(int argc, char** argv) : argc_(argc), argv_(argv) {
+GtkDesktop::GtkDesktop(int argc, char** argv, UpdateSettings updates)
+    : argc_(argc), argv_(argv), updates_(std::move(updates)) {
     defaults_ = std::make_unique<JsonFileDefaults>(fs::path(g_get_user_config_dir()) / "Corvane" /
                                                    "defaults.json");
 }
@@ -243,6 +246,12 @@ fs::path GtkDesktop::builtInBundleFolder() const {
 }
 
 std::optional<std::string> GtkDesktop::hostBuildString() const { return std::string(QUOR_BUILD_NUMBER); }
+
+UpdateSettings GtkDesktop::updateSettings() const {
+    UpdateSettings settings = updates_;
+    if (const char* base = std::getenv("QUOR_UPDATE_SERVER_BASE"); base && *base) settings.serverBase = base;
+    return settings;
+}
 
 void GtkDesktop::httpRequest(const HttpRequest& request, std::function<void(HttpResult)> completion) {
     http_.request(request, std::move(completion));

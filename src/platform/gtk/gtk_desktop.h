@@ -23,7 +23,8 @@ inline constexpr const char* kApplicationId = "app.plotloom.Quor";
 
 class GtkDesktop final : public Desktop {
 public:
-    GtkDesktop(int argc, char** argv);
+    // updates: the build's update settings; see updateSettings() for what may override them.
+    GtkDesktop(int argc, char** argv, UpdateSettings updates);
     ~GtkDesktop() override;
 
     int run(ApplicationDelegate& delegate) override;
@@ -39,6 +40,9 @@ public:
     fs::path applicationSupportFolder() const override;
     fs::path builtInBundleFolder() const override;
     std::optional<std::string> hostBuildString() const override;
+    // QUOR_UPDATE_SERVER_BASE in the environment, when set and not empty, replaces the server
+    // base (tests point it at a local HTTPS server); the key always stays the build's.
+    UpdateSettings updateSettings() const override;
     UserDefaults& defaults() override { return *defaults_; }
 
     void httpRequest(const HttpRequest& request, std::function<void(HttpResult)> completion) override;
@@ -80,6 +84,7 @@ private:
     bool launched_ = false;
     bool quitting_ = false;
     std::optional<fs::path> bundleOverride_;
+    UpdateSettings updates_;
     std::unique_ptr<JsonFileDefaults> defaults_;
     CurlHttpClient http_;
     std::unique_ptr<GtkMenuBar> menuBar_;

@@ -224,6 +224,9 @@ void GtkMainWindow::showAndMakeKey() { gtk_window_present(window_); }
 
 bool GtkMainWindow::isFullScreen() const { return gtk_window_is_fullscreen(window_); }
 
+// Minimising leaves a GTK window visible (only its surface changes state), as the seam wants.
+bool GtkMainWindow::isVisible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
 void GtkMainWindow::toggleFullScreen() {
     if (isFullScreen()) gtk_window_unfullscreen(window_);
     else gtk_window_fullscreen(window_);

@@ -31,6 +31,7 @@ public:
     void setFrameAutosaveName(const std::string& name) override;
     void showAndMakeKey() override;
     bool isFullScreen() const override;
+    bool isVisible() const override;
 
     void toggleFullScreen();
     void toggleMaximized();

@@ -37,9 +37,11 @@ void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
 }
 
 void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
+    // Without a parent the dialog is modal for the whole application: GTK blocks input to every
+    // other window of it while the dialog is up.
+    GtkWindow* parent = options.modalForWindow && window_ ? window_->gtkWindow() : nullptr;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* dialog = gtk_message_dialog_new(window_ ? window_->gtkWindow() : nullptr,
-                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                options.messageText.c_str());
     if (!options.informativeText.empty())
@@ -49,7 +51,13 @@ void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> 
     if (buttons.empty()) buttons.push_back("OK");
     for (size_t i = 0; i < buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), kAlertFirstButton + static_cast<int>(i));
+    // Return answers the first button: it is the dialog's default widget, and it also gets the
+    // initial focus, since Return goes to the focused widget before the default one and GTK
+    // would otherwise focus whatever its focus chain reaches first.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAlertFirstButton);
+    GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAlertFirstButton);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_focus(GTK_WINDOW(dialog), first);
     auto* done = new std::function<void(int)>(std::move(completion));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          std::unique_ptr<std::function<void(int)>> fn(static_cast<std::function<void(int)>*>(data));
@@ -59,7 +67,6 @@ void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> 
                      }),
                      done);
     gtk_window_present(GTK_WINDOW(dialog));
-    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace quor::gtk
