@@ -50,6 +50,7 @@ public:
     void cancelTimer(TimerId) override {}
     fs::path builtInBundleFolder() const override { return root_; }
     std::optional<std::string> hostBuildString() const override { return std::nullopt; }
+    UpdateSettings updateSettings() const override { return {}; }
     void httpRequest(const HttpRequest&, std::function<void(HttpResult)>) override {}
     std::unique_ptr<WebView> createWebView(WebViewConfiguration) override { return nullptr; }
     std::unique_ptr<Window> createWindow(const WindowOptions&) override { return nullptr; }

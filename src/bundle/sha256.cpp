@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace quor {
@@ -36,6 +39,21 @@ std::string sha256Hex(std::string_view bytes) {
     Sha256 hasher;
     hasher.update(bytes);
     return hasher.finishHex();
+}
+
+std::optional<std::string> sha256OfOpenFile(int fd) {
+    // Large enough that the per-call costs vanish against hashing, small enough for the cache.
+    constexpr std::size_t kBlock = 256 * 1024;
+    Sha256 hasher;
+    std::string block(kBlock, '\0');
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return hasher.finishHex();
+        hasher.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
 }
 
 }  // namespace quor

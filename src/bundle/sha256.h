@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace quor {
 
 // The digest as 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::string_view bytes);
+
+// The digest of an open file's bytes, read in blocks from its start; nothing when reading
+// fails.
+std::optional<std::string> sha256OfOpenFile(int fd);
 
 // The same digest, fed in pieces as they arrive (a download, a file read in blocks), so a
 // large file never has to be held or copied whole to be hashed.

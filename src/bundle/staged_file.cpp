@@ -65,20 +65,6 @@ bool StagedFile::commit() {
 
 namespace {
 
-// The digest of an open file's bytes, read from its start; nothing when reading fails.
-std::optional<std::string> digestOf(int fd) {
-    Sha256 hasher;
-    std::string block(kCopyBlock, '\0');
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, block.data(), block.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return hasher.finishHex();
-        hasher.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        at += n;
-    }
-}
-
 // A second name for the very file that was hashed (through its descriptor, not its path,
 // which could name another file by now). Bundles are never written once installed, so two
 // builds can share a file, and an unchanged file costs no copy and nothing to flush.
@@ -113,7 +99,7 @@ bool stageLocalCopy(const fs::path& source, const fs::path& destination, const s
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && digestOf(fd) == sha256;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && sha256OfOpenFile(fd) == sha256;
     if (ok) {
         std::error_code ec;
         fs::create_directories(destination.parent_path(), ec);

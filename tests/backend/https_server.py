@@ -6,6 +6,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -13,6 +14,7 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     connections = 0  # TLS connections accepted so far, told by /connections
     connections_lock = threading.Lock()
+    file_bytes = 0  # body bytes of /files/ answers sent so far, told by /stats
 
     def setup(self):
         super().setup()
@@ -42,6 +44,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(piece)
                 self.wfile.flush()
         except OSError:  # the client gave up
+            self.close_connection = True
+
+    def serve_file(self, relative):
+        """A file of the served folder; one whose name starts with "slow-" is sent 8 KB at a
+        time, 0.2 seconds apart."""
+        try:
+            with open(sys.argv[3] + relative, "rb") as f:
+                body = f.read()
+        except (OSError, IndexError):
+            self.reply(404, b"no such file")
+            return
+        with Handler.connections_lock:
+            Handler.file_bytes += len(body)
+        if not relative.rsplit("/", 1)[-1].startswith("slow-"):
+            self.reply(200, body, "application/octet-stream")
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for at in range(0, len(body), 8192):
+                self.wfile.write(body[at:at + 8192])
+                self.wfile.flush()
+                time.sleep(0.2)
+        except OSError:
             self.close_connection = True
 
     def reply(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
@@ -91,12 +119,11 @@ class Handler(BaseHTTPRequestHandler):
                 "headers": {k.lower(): v for k, v in self.headers.items()},
             }
             self.reply(200, json.dumps(out).encode(), "application/json")
+        elif path == "/stats":
+            with Handler.connections_lock:
+                self.reply(200, str(Handler.file_bytes).encode())
         elif path.startswith("/files/"):
-            try:
-                with open(sys.argv[3] + path[len("/files"):], "rb") as f:
-                    self.reply(200, f.read(), "application/octet-stream")
-            except (OSError, IndexError):
-                self.reply(404, b"no such file")
+            self.serve_file(urllib.parse.unquote(path[len("/files"):]))
         else:
             self.reply(404, b"unknown")
 

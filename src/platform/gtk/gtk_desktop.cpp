@@ -77,6 +77,9 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
     delegate_ = &delegate;
     app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
     g_set_application_name("Quor");
+    // The window's class is "quor" whatever the program file is called (a test build, a
+    // renamed copy), so the desktop entry's StartupWMClass always finds it.
+    g_set_prgname("quor");
 
     static const GOptionEntry entries[] = {
         {"bundle", 0, 0, G_OPTION_ARG_FILENAME, nullptr,

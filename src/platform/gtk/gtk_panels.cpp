@@ -58,11 +58,13 @@ void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> 
     GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAlertFirstButton);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_focus(GTK_WINDOW(dialog), first);
+    // Window lists and assistive tools name the alert by its message.
+    gtk_window_set_title(GTK_WINDOW(dialog), options.messageText.c_str());
     auto* done = new std::function<void(int)>(std::move(completion));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          std::unique_ptr<std::function<void(int)>> fn(static_cast<std::function<void(int)>*>(data));
                          gtk_window_destroy(GTK_WINDOW(d));
-                         // Closing the dialog answers like its last button, the cancelling one.
+                         // Closing the dialog answers none of its buttons.
                          (*fn)(response >= kAlertFirstButton ? response : 0);
                      }),
                      done);
