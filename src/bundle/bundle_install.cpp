@@ -38,10 +38,7 @@ void BundleInstall::manifestArrived(std::optional<std::string> body) {
     if (!manifest) return finish(Outcome::failed("no manifest"));
     if (manifest->build != latest_.build) return finish(Outcome::failed("manifest build mismatch"));
 
-    updater_->setStagingInUse(staging_.filename().string());
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
-    if (!fs::create_directories(staging_, ec)) return finish(Outcome::failed("cannot write"));
+    if (!updater_->beginStaging(staging_, installedFolder())) return finish(Outcome::failed("cannot write"));
     // The empty staging folder stays; it is no build's folder, and the next prune removes it.
     if (manifest->invalidEntries > 0) return finish(Outcome::failed("bad manifest"));
     files_ = std::move(manifest->files);
@@ -86,7 +83,7 @@ void BundleInstall::finishInstall(bool succeeded) {
         fs::remove_all(staging_, ec);
         return finish(Outcome::failed("download"));
     }
-    const fs::path installed = updater_->bundlesFolder() / std::to_string(latest_.build);
+    const fs::path installed = installedFolder();
     // Every file must be on disk before the folder can be chosen; once placed and marked it
     // may be, even after a power cut.
     if (!flushFileSystemOf(staging_) || !placeStagingFolder(installed)) {
@@ -99,6 +96,10 @@ void BundleInstall::finishInstall(bool succeeded) {
         return finish(Outcome::failed("cannot place"));
     updater_->forgiveBad(latest_.build);
     finish(Outcome::ready(latest_.build));
+}
+
+fs::path BundleInstall::installedFolder() const {
+    return updater_->bundlesFolder() / std::to_string(latest_.build);
 }
 
 bool BundleInstall::placeStagingFolder(const fs::path& installed) {
@@ -117,7 +118,7 @@ bool BundleInstall::placeStagingFolder(const fs::path& installed) {
 }
 
 void BundleInstall::finish(Outcome outcome) {
-    updater_->setStagingInUse({});
+    updater_->finishStaging();
     // busy is cleared on the main thread before the outcome, which the caller also hands to
     // the main thread, so a check started on seeing the outcome is never answered busy.
     std::weak_ptr<BundleUpdater> weak = updater_;

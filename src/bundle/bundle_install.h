@@ -35,6 +35,7 @@ private:
     bool copiedFromLocalBundle(const ManifestFile& file, const std::filesystem::path& destination);
     void download(std::size_t index, const std::filesystem::path& destination);
     void finishInstall(bool succeeded);
+    std::filesystem::path installedFolder() const;
     // Moves the finished staging folder to the build's own folder; false when it cannot.
     bool placeStagingFolder(const std::filesystem::path& installed);
     void finish(Outcome outcome);

@@ -126,16 +126,12 @@ void BundleUpdater::pruneBundles() {
     if (!listed) return;
     const auto newest = newestReadyBuild();
     const auto activeBuildNow = activeBuild();
-    std::string staging;
-    {
-        std::lock_guard lock(stagingMutex_);
-        staging = stagingInUse_;
-    }
+    std::lock_guard staging(stagingMutex_);
     for (const auto& name : names) {
         if (name == "bad.json") continue;
         // Removing a running install's staging folder would let it recreate the folders of
         // later files only, and move an incomplete bundle into place.
-        if (!staging.empty() && name == staging) continue;
+        if (std::find(stagingInUse_.begin(), stagingInUse_.end(), name) != stagingInUse_.end()) continue;
         const std::int64_t value = parseDecimalInteger(name).value_or(-1);
         if (value == activeBuildNow || (newest && value == *newest)) continue;
         std::error_code ec;
@@ -180,9 +176,17 @@ void BundleUpdater::watchdogFired(const std::function<void()>& fallback) {
     if (fallback) fallback();
 }
 
-void BundleUpdater::setStagingInUse(std::string name) {
+bool BundleUpdater::beginStaging(const fs::path& staging, const fs::path& installed) {
     std::lock_guard lock(stagingMutex_);
-    stagingInUse_ = std::move(name);
+    stagingInUse_ = {staging.filename().string(), installed.filename().string()};
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return fs::create_directories(staging, ec);
+}
+
+void BundleUpdater::finishStaging() {
+    std::lock_guard lock(stagingMutex_);
+    stagingInUse_.clear();
 }
 
 namespace {

@@ -125,8 +125,10 @@ private:
     void fetchSigned(const std::string& relativePath,
                      std::function<void(std::optional<std::string>)> completion);
     void judgeFeed(std::optional<std::string> body, OutcomeHandler deliver);
-    // The staging folder a running install works in is kept by every prune.
-    void setStagingInUse(std::string name);
+    // A fresh, empty staging folder for a running install; every prune keeps it, and the
+    // folder it becomes, until finishStaging. false when it cannot be made.
+    bool beginStaging(const std::filesystem::path& staging, const std::filesystem::path& installed);
+    void finishStaging();
 
     void watchdogFired(const std::function<void()>& fallback);
     void setActive(std::filesystem::path root, std::int64_t build);
@@ -143,8 +145,10 @@ private:
     mutable std::mutex activeMutex_;
     ActiveBundle active_;
     TimerId watchdog_ = 0;
+    // Held by a prune and while a staging folder is made, so a prune never removes a folder
+    // an install has just made.
     mutable std::mutex stagingMutex_;
-    std::string stagingInUse_;
+    std::vector<std::string> stagingInUse_;
 };
 
 }  // namespace quor

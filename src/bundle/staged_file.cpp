@@ -40,16 +40,8 @@ StagedFile::~StagedFile() {
 bool StagedFile::write(std::string_view piece) {
     if (failed_ || fd_ < 0) return false;
     hasher_.update(piece);
-    while (!piece.empty()) {
-        ssize_t n = ::write(fd_, piece.data(), piece.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            return false;
-        }
-        piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    if (!writeAll(fd_, piece)) failed_ = true;
+    return !failed_;
 }
 
 std::string StagedFile::digest() { return hasher_.finishHex(); }

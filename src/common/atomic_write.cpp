@@ -8,8 +8,6 @@
 #include <string>
 
 namespace quor {
-namespace {
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -21,6 +19,8 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 bool flushOpened(const char* path, int flags) {
     int fd = ::open(path, flags | O_CLOEXEC);

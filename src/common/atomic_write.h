@@ -11,6 +11,10 @@ namespace quor {
 // target and flushes the folder. false (and target untouched) on any failure.
 bool atomicWrite(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of bytes at the descriptor's position, resuming after interruptions; false on
+// any error.
+bool writeAll(int fd, std::string_view bytes);
+
 // Makes a file's content durable; false when the file system reports an error.
 bool flushFileToDisk(const std::filesystem::path& file);
 // Makes a folder's entries (names added, renamed or removed) durable.

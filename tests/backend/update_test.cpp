@@ -79,11 +79,23 @@ protected:
     // "Check for Updates…" is the second item of the first menu.
     void checkFromTheMenu() {
         const auto window = quor.windowId().value_or("");
+        // Away from where the menu opens: an item under the pointer would be highlighted
+        // instead of the first one.
+        xdotool({"mousemove", "--window", window, "700", "600"});
         xdotool({"windowfocus", "--sync", window});
         for (const char* key : {"F10", "Down", "Return"}) {
             xdotool({"key", "--clearmodifiers", key});
             std::this_thread::sleep_for(400ms);
         }
+    }
+
+    // Checks from the menu, and answers the ready alert with Return.
+    ::testing::AssertionResult restartFromTheReadyAlert() {
+        checkFromTheMenu();
+        auto alert = waitForAlert("An update is ready.");
+        if (!alert) return ::testing::AssertionFailure() << "no ready alert\n" << quor.log();
+        xdotool({"key", "--window", *alert, "Return"});
+        return ::testing::AssertionSuccess();
     }
 
     bool installed(const char* build) const {
@@ -114,12 +126,9 @@ TEST_F(Updates, CheckFromTheMenuOffersARestartThatSavesAndSwitches) {
     HttpsServer server(serverRoot);
     startQuor(server);
     ASSERT_TRUE(titleBecomes("built-in#1 ready:2:number", 60s));
-    checkFromTheMenu();
-    auto alert = waitForAlert("An update is ready.");
-    ASSERT_TRUE(alert) << quor.log();
     // Return answers the default button, "Restart Quor": the page saves, then the new bundle
     // is served in the same window.
-    xdotool({"key", "--window", *alert, "Return"});
+    ASSERT_TRUE(restartFromTheReadyAlert());
     EXPECT_TRUE(titleBecomes("next flushed"));
     EXPECT_FALSE(waitForAlert("An update is ready.", 1s));
 }
@@ -129,10 +138,7 @@ TEST_F(Updates, ARestartIntoABundleThatNeverStartsFallsBack) {
     HttpsServer server(serverRoot);
     startQuor(server);
     ASSERT_TRUE(titleBecomes("built-in#1 ready:2:number", 60s));
-    checkFromTheMenu();
-    auto alert = waitForAlert("An update is ready.");
-    ASSERT_TRUE(alert) << quor.log();
-    xdotool({"key", "--window", *alert, "Return"});
+    ASSERT_TRUE(restartFromTheReadyAlert());
     const auto restarted = std::chrono::steady_clock::now();
     // The silent page never reports; after 25 seconds it is marked bad and the built-in page
     // is back.

@@ -29,16 +29,7 @@ TEST(DecimalText, ParsesOnlyPlainSignedIntegers) {
     for (const auto& c : cases) EXPECT_EQ(parseDecimalInteger(c.text), c.value) << c.text;
 }
 
-class BundleStore : public CoreTest {
-protected:
-    std::vector<std::string> bundleNames() {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(bundles(), ec)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class BundleStore : public CoreTest {};
 
 TEST_F(BundleStore, WithoutBundlesFolderTheBuiltInBundleIsActiveAndUnwatched) {
     auto u = updater();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -57,6 +59,15 @@ protected:
     }
 
     std::shared_ptr<BundleUpdater> updater() { return BundleUpdater::shared(desktop); }
+
+    // The names in the bundles folder, sorted.
+    std::vector<std::string> bundleNames() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(bundles(), ec)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     // Creates the delegate and runs the launch sequence.
     AppDelegate& launch() {

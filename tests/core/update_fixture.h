@@ -77,14 +77,6 @@ protected:
         desktop.runUntilIdle();
         return outcome;
     }
-
-    std::vector<std::string> bundleNames() {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(bundles(), ec)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 }  // namespace quor::testing

@@ -12,22 +12,6 @@
 #include "common/atomic_write.h"
 
 namespace quor::publish {
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 NewKey makeKeyFile(const std::filesystem::path& path) {
     NewKey result;
     const std::string name = "\"" + path.string() + "\"";
