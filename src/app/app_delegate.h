@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ public:
     // ---- Chrome
     void layoutWindowButtons();
     void updateDockIcon();
+    // Makes the window match quorTitleBar; nothing in full screen.
+    void applyTitleBarMode();
+    // Tells the page the mode and the full-screen state (read from the window when not given).
+    void pushChromeState(std::optional<bool> fullScreen = std::nullopt);
+
+    // ---- Window delegate
+    void windowWillEnterFullScreen() override;
+    void windowDidExitFullScreen() override;
+    void windowDidBecomeKey() override;
+    void windowDidResignKey() override;
+    void windowDidResize() override;
 
     // ---- Web view delegate
     NavigationPolicy decidePolicyForNavigation(const NavigationAction& action) override;

@@ -16,10 +16,6 @@ void AppDelegate::performMenuAction(const MenuItem& item) {
     else if (item.action == "checkForUpdatesMenu:") checkForUpdatesMenu();
 }
 
-// Switching the title-bar mode belongs to the window chrome; until that is in place the item
-// only shows its check mark.
-void AppDelegate::toggleTitleBar() {}
-
 void AppDelegate::checkForUpdatesMenu() {
     if (updatePrompts) updatePrompts->checkForUpdatesMenu();
 }

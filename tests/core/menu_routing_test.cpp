@@ -67,7 +67,9 @@ TEST_F(MenuCommands, ItemsWithoutIdentifierOrOtherActionsSendNothing) {
     for (const auto& menu : buildMainMenuTable({}, true))
         for (const auto& item : menu.items)
             if (item.action != "menuCommand:") delegate->performMenuAction(item);
-    EXPECT_TRUE(page().scripts.empty());
+    // Other actions may tell the page other things (the title-bar toggle its chrome hook),
+    // but never a menu command.
+    for (const auto& script : page().scripts) EXPECT_EQ(script.find("__cvMenu"), std::string::npos) << script;
 }
 
 TEST_F(MenuCommands, BeforeTheWebViewExistsNothingHappens) {
