@@ -14,7 +14,7 @@ const fs::path kBundles = fs::path(QUOR_TEST_DATA) / "bundles";
 TEST(StoreChannel, PageCommandsReachTheDisk) {
     Quor quor;
     quor.start({"--bundle", (kBundles / "store").string()});
-    const std::string expected = "store:" + std::string(13, '1');
+    const std::string expected = "store:" + std::string(18, '1');
     ASSERT_TRUE(quor.waitForTitle(expected, 60s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 
@@ -45,6 +45,20 @@ TEST(OpenFiles, FilesReachThePageAtStartAndFromASecondLaunch) {
     EXPECT_TRUE(quor.waitForTitle("opened:Act One.vell=alpha|Act Two.vell=beta", 30s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
     EXPECT_TRUE(quor.running());
+}
+
+// The built-in page takes the files the desktop hands over, at start and on the host's ping,
+// and opens each as a project: its title becomes the window's.
+TEST(OpenFiles, TheBuiltInPageOpensThemAsProjects) {
+    Quor quor;
+    const fs::path docs = quor.home / "docs";
+    writeFile(docs / "Act One.vell", "INT. HOUSE - DAY");
+    writeFile(docs / "Act Two.vell", R"({"id":"p2","title":"Second Act","text":"EXT. ROAD"})");
+    quor.start({"--bundle", (fs::path(QUOR_SOURCE_DIR) / "data" / "WebBundle").string(),
+                (docs / "Act One.vell").string()});
+    ASSERT_TRUE(quor.waitForTitle("Act One", 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    EXPECT_EQ(quor.launchAgain({(docs / "Act Two.vell").string()}), 0);
+    EXPECT_TRUE(quor.waitForTitle("Second Act", 30s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 }
 
 }  // namespace
