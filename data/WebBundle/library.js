@@ -67,8 +67,34 @@ export async function start(host) {
     $('lib-text').value = current.text;
     status('');
     renderList();
-    host.sendState({ inWorkspace: true, title: current.title || 'Untitled' });
+    // The editor is this page's board: the host enables the board's menu items from "board".
+    host.sendState({ inWorkspace: true, board: true, title: current.title || 'Untitled' });
   }
+
+  // A project file handed over by the desktop: one written by vellWrite carries its id, title
+  // and text; any other text becomes a new project named after the file.
+  function adoptOpenedFile(name, value) {
+    let project = null;
+    try {
+      const parsed = JSON.parse(value);
+      if (parsed && typeof parsed.id === 'string' && typeof parsed.text === 'string') project = parsed;
+    } catch { /* plain text */ }
+    if (!project) project = { id: crypto.randomUUID(), text: value };
+    project.title = project.title || name.replace(/\.vell$/i, '');
+    project.updated = Date.now();
+    projects.set(project.id, project);
+    return project.id;
+  }
+
+  // The host pings when files were opened from the desktop; they wait until the page takes
+  // them, so one take after start also gets those opened with the launch.
+  async function takeOpenedFiles() {
+    const reply = await host.store({ cmd: 'vellTakePending' });
+    let last = null;
+    for (const item of reply.items || []) last = adoptOpenedFile(item.name, item.value);
+    if (last) open(last);
+  }
+  window.__cvVellPing = () => { takeOpenedFiles(); };
 
   function edited() {
     if (!current) return;
@@ -120,4 +146,5 @@ export async function start(host) {
   }
   renderList();
   await showRoot();
+  await takeOpenedFiles();
 }

@@ -34,6 +34,8 @@ AppDelegate::AppDelegate(Desktop& desktop)
 
 AppDelegate::~AppDelegate() {
     if (updateTimer) desktop_.cancelTimer(updateTimer);
+    // Every quit path ends here: the store finishes its queue and checkpoints its journal.
+    if (storeBridge) storeBridge->close();
 }
 
 WebViewConfiguration AppDelegate::makeWebViewConfiguration() {

@@ -1,6 +1,7 @@
 #include "common/atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ bool atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
     std::string pattern = (folder / kTemporaryFilePrefix).string() + "XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return false;
+    // Locked while it exists: a store starting in another process leaves locked temporary
+    // files alone and only clears those a crash left behind.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     ::fchmod(fd, 0644);
 
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;

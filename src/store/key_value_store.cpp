@@ -91,7 +91,8 @@ Json storeGet(const Json& body, StoreBridge& bridge) {
 Json storeDelete(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");
     if (!key) return storeFailure("bad_args");
-    bridge.storeJournal().remove({storeFileName(*key)});
+    // Refused only while the journal could still bring the entry back: "ok" means gone.
+    if (!bridge.storeJournal().remove({storeFileName(*key)})) return storeFailure("write_failed");
     return storeSuccess();
 }
 
@@ -119,7 +120,7 @@ Json storeClearPrefix(const Json& body, StoreBridge& bridge) {
         auto key = keyFromStoreFileName(name);
         if (key && key->starts_with(prefix)) names.push_back(std::move(name));
     }
-    bridge.storeJournal().remove(names);
+    if (!bridge.storeJournal().remove(names)) return storeFailure("write_failed");
     return storeSuccess();
 }
 

@@ -25,11 +25,25 @@ void createLibraryFolders(const fs::path& root) {
     fs::create_directories(root / "Backups", ec);
 }
 
+// Whether this process can make a file in folder. Trying is the only sure test: permission
+// bits say nothing for a read-only mount, and nothing at all to the superuser.
+bool canWriteInto(const fs::path& folder) {
+    std::string pattern = (folder / ".cv-probe-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return true;
+}
+
 }  // namespace
 
 std::optional<DefaultData> libraryBookmarkFromFolder(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
+    // A folder the library could not be written into is refused as its reference would be:
+    // the previous choice stays in force.
+    if (!canWriteInto(folder)) return std::nullopt;
     fs::path absolute = fs::absolute(folder, ec);
     if (ec) return std::nullopt;
     absolute = absolute.lexically_normal();

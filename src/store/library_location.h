@@ -17,7 +17,8 @@ inline constexpr const char* kChooserPrompt = "Choose";
 inline constexpr const char* kChooserMessage = "Choose where Corvane keeps your project files.";
 
 // The remembered reference of a folder: its absolute path as bytes. Nothing when the folder
-// is not an existing directory, since such a reference could never be resolved.
+// is not an existing directory this process can create files in, since such a reference
+// could never be resolved to a usable library.
 std::optional<DefaultData> libraryBookmarkFromFolder(const std::filesystem::path& folder);
 // The folder a reference names, when it still grants use: an existing directory this
 // process may create files in. Nothing otherwise.

@@ -63,12 +63,17 @@ StoreBridge::StoreBridge(Desktop& desktop)
       queue_(desktop.makeSerialQueue("cv.store")),
       allowedHosts_(makeAllowedHosts()) {}
 
-StoreBridge::~StoreBridge() {
-    // The queue goes first: destroying it waits for the task it is running, which may still
-    // use every other field. This is also why queued tasks hold the bridge by plain pointer:
-    // a task holding the last strong reference would destroy the bridge on the queue's own
-    // thread, which cannot wait for itself.
+StoreBridge::~StoreBridge() { close(); }
+
+void StoreBridge::close() {
+    // The queue goes first: destroying it runs what is queued and waits for it, and those
+    // tasks may still use every other field. This is also why queued tasks hold the bridge by
+    // plain pointer: a task holding the last strong reference would destroy the bridge on the
+    // queue's own thread, which cannot wait for itself.
+    if (!queue_) return;
     queue_.reset();
+    // No queue, so this thread is now the journal's only user.
+    if (journal_) journal_->close();
 }
 
 void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFunction reply) {
@@ -90,6 +95,7 @@ void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFun
         return;
     }
 
+    if (!queue_) return;  // closed: the application is ending
     queue_->submit([this, name, body, reply = std::move(reply)]() mutable {
         deliver(std::move(reply), runQueuedCommand(name, body));
     });
@@ -125,6 +131,7 @@ void StoreBridge::pickLibraryFolder(ReplyFunction reply) {
         // The choice is adopted on the queue: cachedRoot_ and the remembered folder belong to
         // it, and queued commands posted earlier still see the old root.
         StoreBridge* bridge = self.get();
+        if (!self->queue_) return;
         self->queue_->submit([bridge, folder = *folder, reply = std::move(reply)]() mutable {
             bridge->deliver(std::move(reply), adoptChosenLibraryFolder(*bridge, folder));
         });

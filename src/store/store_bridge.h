@@ -24,6 +24,11 @@ public:
     // "ok" (and "error" on failure).
     void didReceiveScriptMessage(const ScriptMessage& message, ReplyFunction reply);
 
+    // Main thread, at the application's orderly end: runs the commands already queued, then
+    // checkpoints the store's journal so the next start replays nothing. Messages that arrive
+    // later get no reply. Called again, or by the destructor, it does nothing.
+    void close();
+
     // Main thread: a file opened from the desktop, waiting for the page to take it.
     void parkOpenedFile(std::string name, std::string value);
 

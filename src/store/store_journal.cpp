@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <ctime>
 #include <random>
 
 #include "common/atomic_write.h"
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The first block holds the header; records follow it back to back.
 constexpr std::uint64_t kHeaderBlock = 4096;
-constexpr char kHeaderMagic[8] = {'Q', 'U', 'O', 'R', 'J', 'N', 'L', '1'};
+constexpr char kHeaderMagic[8] = {'Q', 'U', 'O', 'R', 'J', 'N', 'L', '2'};
 constexpr std::uint32_t kRecordMagic = 0x4356524a;  // "JRVC" on disk
 
 struct Header {
@@ -39,8 +41,12 @@ struct RecordHead {
     std::uint32_t kind;
     std::uint32_t nameBytes;
     std::uint64_t valueBytes;
+    // Wall-clock time the record was written, in nanoseconds: an entry file changed later
+    // than this (by a second host writing without the journal, or by the user after a crash)
+    // is newer than the record and is not replayed over.
+    std::int64_t time;
 };
-static_assert(sizeof(RecordHead) == 40);
+static_assert(sizeof(RecordHead) == 48);
 constexpr std::size_t kCrcStart = offsetof(RecordHead, epoch);
 
 std::uint32_t crcOf(const void* bytes, std::size_t size, std::uint32_t crc = 0) {
@@ -74,6 +80,16 @@ bool readAllAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::int64_t now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
 // For a file whose header is unreadable: an epoch no record left in it can carry.
 std::uint64_t freshEpoch() {
     std::random_device random;
@@ -99,27 +115,37 @@ bool writeAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset
 StoreJournal::StoreJournal(fs::path file, fs::path entries, std::size_t capacity)
     : file_(std::move(file)), entries_(std::move(entries)), capacity_(capacity) {}
 
+// Without close(): what a crash leaves, so the next start replays the records.
 StoreJournal::~StoreJournal() {
-    if (!spare_.empty()) ::unlink(spare_.c_str());
-    close();
+    dropFresh();
+    closeFile();
 }
 
-void StoreJournal::close() {
+void StoreJournal::closeFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
+bool StoreJournal::close() {
+    const bool ok = state_ != State::journaling || checkpoint();
+    // Later writes (none are expected) flush their own entries.
+    closeFile();
+    state_ = State::direct;
+    return ok;
+}
+
 void StoreJournal::recover() {
-    close();
+    closeFile();
     written_.clear();
     state_ = State::direct;
     fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     // A second host on the same folders must not replay or reset this one's records.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return close();
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return closeFile();
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return close();
+    if (::fstat(fd_, &st) != 0) return closeFile();
     size_ = static_cast<std::uint64_t>(st.st_size);
+    dirtyEnd_ = size_;  // whatever an earlier run left is erased by the first checkpoint
     removeLeftoverFiles();
 
     Header header{};
@@ -134,11 +160,20 @@ void StoreJournal::recover() {
         state_ = State::journaling;
         return;
     }
-    if (!known) return close();
+    if (!known) return closeFile();
     state_ = State::replayPending;
 }
 
 bool StoreJournal::replay() {
+    // Only each entry's last record counts, applied once: replaying records one by one would
+    // show, to anyone looking while it runs (or after a kill in the middle), a value the page
+    // had since removed or replaced.
+    struct Last {
+        std::uint32_t kind;
+        std::string value;
+        std::int64_t time;
+    };
+    std::map<std::string, Last> last;
     std::uint64_t offset = kHeaderBlock;
     std::string body;
     for (std::uint64_t expected = 0;; ++expected) {
@@ -148,24 +183,33 @@ bool StoreJournal::replay() {
             break;
         const std::uint64_t bodyStart = offset + sizeof head;
         if (head.magic != kRecordMagic || head.epoch != epoch_ || head.sequence != expected ||
-            head.nameBytes > size_ - bodyStart || head.valueBytes > size_ - bodyStart - head.nameBytes)
+            head.nameBytes > size_ - bodyStart || head.valueBytes > size_ - bodyStart - head.nameBytes) {
+            // The journal was closed in order: its records were erased, nothing is left to erase.
+            if (expected == 0 && head.magic == 0 && head.epoch == 0) dirtyEnd_ = kHeaderBlock;
             break;
+        }
         body.resize(head.nameBytes + head.valueBytes);
         if (!readAllAt(fd_, body.data(), body.size(), bodyStart)) break;
-        const std::string name = body.substr(0, head.nameBytes);
+        std::string name = body.substr(0, head.nameBytes);
         const std::string_view value = std::string_view(body).substr(head.nameBytes);
         if (recordCrc(head, name, value) != head.crc) break;  // torn: the write under way
-
-        if (isPlainFileName(name)) {
-            const fs::path entry = entries_ / name;
-            if (head.kind == static_cast<std::uint32_t>(Kind::put)) {
-                if (!fillSpare(value) || !swapSpareIn(name)) return false;
-                written_.insert(name);
-            } else if (head.kind == static_cast<std::uint32_t>(Kind::remove)) {
-                if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
-            }
-        }
+        if (isPlainFileName(name)) last[std::move(name)] = Last{head.kind, std::string(value), head.time};
         offset = bodyStart + body.size();
+    }
+
+    for (const auto& [name, record] : last) {
+        const fs::path entry = entries_ / name;
+        // A plain file changed after the record was written holds a newer value (a second
+        // host's, or the user's): the record must not undo it.
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && nanoseconds(st.st_mtim) > record.time)
+            continue;
+        if (record.kind == static_cast<std::uint32_t>(Kind::put)) {
+            if (!fillFresh(record.value) || !swapFreshIn(name)) return false;
+            written_.insert(name);
+        } else if (record.kind == static_cast<std::uint32_t>(Kind::remove)) {
+            if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
+        }
     }
     return true;
 }
@@ -190,6 +234,7 @@ bool StoreJournal::startEpoch(std::uint64_t epoch) {
     std::memcpy(header.magic, kHeaderMagic, sizeof kHeaderMagic);
     header.epoch = epoch;
     header.crc = headerCrc(epoch);
+    if (failing("header")) return false;
     std::string block(reinterpret_cast<const char*>(&header), sizeof header);
     if (!writeAndFlush(block, 0)) return false;
     epoch_ = epoch;
@@ -203,15 +248,39 @@ bool StoreJournal::checkpoint() {
     // Flushing files one by one costs a disk round trip each; past a few dozen, one flush of
     // the whole file system is much faster, even counting what other programs left unwritten.
     // It also reports their write errors, so it is only a shortcut: on failure, flush ours.
+    // The file system flushed is the entries' own, reached through the folder: it need not
+    // be the journal's (a symbolic link or a mount may put the folder elsewhere).
     constexpr std::size_t kFilesFlushedOneByOne = 32;
-    if (written_.size() <= kFilesFlushedOneByOne || ::syncfs(fd_) != 0) {
+    bool synced = false;
+    if (written_.size() > kFilesFlushedOneByOne) {
+        const int folder = ::open(entries_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = folder >= 0 && ::syncfs(folder) == 0;
+        if (folder >= 0) ::close(folder);
+    }
+    if (!synced) {
         for (const auto& name : written_) {
             std::error_code ec;
             const fs::path entry = entries_ / name;
             if (fs::exists(entry, ec) && !flushFileToDisk(entry)) return false;
         }
     }
-    return flushFolderToDisk(entries_) && startEpoch(epoch_ + 1);
+    if (!flushFolderToDisk(entries_) || !startEpoch(epoch_ + 1)) return false;
+    eraseRetiredRecords();
+    return true;
+}
+
+void StoreJournal::eraseRetiredRecords() {
+    // The new epoch is on disk, so these records can no longer be replayed; what is left of
+    // them is the values themselves, removed entries' included.
+    const std::uint64_t end = std::min(dirtyEnd_, size_);
+    const std::string zeros(1 << 16, '\0');
+    bool ok = true;
+    for (std::uint64_t at = kHeaderBlock; ok && at < end;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), end - at));
+        ok = writeAllAt(fd_, zeros.data(), n, at);
+        at += n;
+    }
+    if (ok && end > kHeaderBlock && ::fdatasync(fd_) == 0) dirtyEnd_ = kHeaderBlock;
 }
 
 void StoreJournal::appendRecord(std::string& buffer, std::uint64_t sequence, Kind kind,
@@ -223,6 +292,7 @@ void StoreJournal::appendRecord(std::string& buffer, std::uint64_t sequence, Kin
     head.kind = static_cast<std::uint32_t>(kind);
     head.nameBytes = static_cast<std::uint32_t>(name.size());
     head.valueBytes = value.size();
+    head.time = now();
     head.crc = recordCrc(head, name, value);
     buffer.append(reinterpret_cast<const char*>(&head), sizeof head);
     buffer.append(name);
@@ -230,58 +300,76 @@ void StoreJournal::appendRecord(std::string& buffer, std::uint64_t sequence, Kin
 }
 
 bool StoreJournal::writeAndFlush(const std::string& buffer, std::uint64_t offset) {
+    if (offset >= kHeaderBlock) dirtyEnd_ = std::max(dirtyEnd_, offset + buffer.size());
     return writeAllAt(fd_, buffer.data(), buffer.size(), offset) && ::fdatasync(fd_) == 0;
 }
 
-void StoreJournal::invalidateRecordAt(std::uint64_t offset) {
+bool StoreJournal::invalidateRecordAt(std::uint64_t offset) {
+    if (failing("invalidate")) return false;
     const std::string zeros(sizeof(RecordHead), '\0');
-    writeAndFlush(zeros, offset);
+    return writeAndFlush(zeros, offset);
+}
+
+void StoreJournal::retireRecordAt(std::uint64_t offset) {
+    if (invalidateRecordAt(offset)) return;
+    // A new epoch makes every record of this one stale.
+    if (checkpoint()) return;
+    // Neither write reached the disk. Without its file the journal replays nothing; the
+    // entries it covered are flushed one by one first, as far as the disk lets us, and
+    // every later write flushes its own entry.
+    for (const auto& name : written_) flushFileToDisk(entries_ / name);
+    flushFolderToDisk(entries_);
+    ::unlink(file_.c_str());
+    flushFolderToDisk(file_.parent_path());
+    closeFile();
+    written_.clear();
+    state_ = State::direct;
 }
 
 void StoreJournal::removeLeftoverFiles() {
-    // The journal is the folder's only writer while it holds the lock, so a temporary file
-    // in it belongs to a run that ended without cleaning up: a spare, or a write cut short.
-    for (const auto& name : listFolderNames(entries_))
-        if (name.starts_with(kTemporaryFilePrefix)) ::unlink((entries_ / name).c_str());
+    // A temporary file nobody holds locked belongs to a run that ended without cleaning up:
+    // a write cut short. One that is locked is being written, by a second host say.
+    for (const auto& name : listFolderNames(entries_)) {
+        if (!name.starts_with(kTemporaryFilePrefix)) continue;
+        const fs::path path = entries_ / name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        if (fd >= 0) ::close(fd);
+    }
 }
 
-bool StoreJournal::fillSpare(std::string_view value) {
-    int fd = spare_.empty() ? -1 : ::open(spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    // The spare is the entry file the last swap replaced; only a plain file with no other
-    // name is written over: a link the user made must keep its content.
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-        ::close(fd);
-        fd = -1;
+bool StoreJournal::fillFresh(std::string_view value) {
+    dropFresh();
+    std::string pattern = (entries_ / kTemporaryFilePrefix).string() + "XXXXXX";
+    freshFd_ = ::mkstemp(pattern.data());
+    if (freshFd_ < 0) return false;
+    fresh_ = pattern;
+    ::flock(freshFd_, LOCK_EX | LOCK_NB);
+    ::fchmod(freshFd_, 0644);
+    // Never a file that has held anything: a reader with the entry open, or the disk after a
+    // crash, never sees bytes of two values in one file.
+    if (!writeAllAt(freshFd_, value.data(), value.size(), 0)) {
+        dropFresh();
+        return false;
     }
-    if (fd < 0) {
-        if (!spare_.empty()) ::unlink(spare_.c_str());
-        spare_.clear();
-        std::string pattern = (entries_ / kTemporaryFilePrefix).string() + "XXXXXX";
-        fd = ::mkstemp(pattern.data());
-        if (fd < 0) return false;
-        ::fchmod(fd, 0644);
-        spare_ = pattern;
-    }
-    // Written over in place: a value about the size of the last one reuses its blocks, so
-    // nothing is allocated or freed.
-    bool ok = writeAllAt(fd, value.data(), value.size(), 0) &&
-              ::ftruncate(fd, static_cast<off_t>(value.size())) == 0;
-    return (::close(fd) == 0) && ok;
+    return true;
 }
 
-bool StoreJournal::swapSpareIn(const std::string& name) {
+void StoreJournal::dropFresh() {
+    if (!fresh_.empty()) ::unlink(fresh_.c_str());
+    fresh_.clear();
+    if (freshFd_ >= 0) ::close(freshFd_);
+    freshFd_ = -1;
+}
+
+bool StoreJournal::swapFreshIn(const std::string& name) {
     const fs::path entry = entries_ / name;
-    // Swapping the names keeps the old file as the next spare. A folder in the entry's place
-    // is refused, as a rename would refuse it.
+    // A folder in the entry's place is refused, as a rename would refuse it.
     struct stat old {};
-    const bool exists = ::lstat(entry.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return false;
-    if (exists && ::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, entry.c_str(), RENAME_EXCHANGE) == 0)
-        return true;
-    // A new entry, or a file system that cannot swap: the spare is used up.
-    if (::rename(spare_.c_str(), entry.c_str()) != 0) return false;
-    spare_.clear();
+    if (::lstat(entry.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return dropFresh(), false;
+    if (failing("swap") || ::rename(fresh_.c_str(), entry.c_str()) != 0) return dropFresh(), false;
+    fresh_.clear();
+    dropFresh();  // closes and unlocks the file, now the entry
     return true;
 }
 
@@ -302,16 +390,17 @@ bool StoreJournal::put(const std::string& name, std::string_view value) {
 
     // The order keeps the entry whole through anything: the new content is complete beside
     // it before the record exists, and the record is on disk before the entry changes.
-    if (!fillSpare(value)) return false;
+    if (!fillFresh(value)) return false;
     std::string record;
     appendRecord(record, sequence_, Kind::put, name, value);
-    if (!writeAndFlush(record, tail_)) {
-        invalidateRecordAt(tail_);
+    if (failing("record") || !writeAndFlush(record, tail_)) {
+        dropFresh();
+        retireRecordAt(tail_);
         return false;
     }
-    if (!swapSpareIn(name)) {
+    if (!swapFreshIn(name)) {
         // The page hears that the put failed, so a replay must not make it happen after all.
-        invalidateRecordAt(tail_);
+        retireRecordAt(tail_);
         return false;
     }
     tail_ += record.size();

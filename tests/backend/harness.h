@@ -70,6 +70,8 @@ public:
     std::optional<std::string> windowId() const;
     std::string log() const;
     const std::string& busAddress() const { return bus_.address(); }
+    // The host's process, while it runs.
+    pid_t pid() const { return pid_; }
 
 private:
     DbusSession bus_;

@@ -1,6 +1,11 @@
 // The store bridge through the page's real channel, and files handed over by the desktop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
 #include "backend/harness.h"
 #include "platform/web_view.h"
 
@@ -14,7 +19,7 @@ const fs::path kBundles = fs::path(QUOR_TEST_DATA) / "bundles";
 TEST(StoreChannel, PageCommandsReachTheDisk) {
     Quor quor;
     quor.start({"--bundle", (kBundles / "store").string()});
-    const std::string expected = "store:" + std::string(13, '1');
+    const std::string expected = "store:" + std::string(18, '1');
     ASSERT_TRUE(quor.waitForTitle(expected, 60s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 
@@ -45,6 +50,45 @@ TEST(OpenFiles, FilesReachThePageAtStartAndFromASecondLaunch) {
     EXPECT_TRUE(quor.waitForTitle("opened:Act One.vell=alpha|Act Two.vell=beta", 30s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
     EXPECT_TRUE(quor.running());
+}
+
+// Resident memory of a process in KiB, from /proc.
+long residentKiB(pid_t pid) {
+    std::istringstream status(readFile(fs::path("/proc") / std::to_string(pid) / "status").value_or(""));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// 100 000 messages posted as fast as the page can: each answered, in order, and the host
+// holds on to nothing per message.
+TEST(StoreChannel, AFloodOfMessagesIsAnsweredInOrderWithoutGrowingTheHost) {
+    Quor quor;
+    quor.start({"--bundle", (kBundles / "flood").string()});
+    ASSERT_TRUE(quor.waitForTitle("first:0", 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    std::this_thread::sleep_for(1s);
+    const long afterFirst = residentKiB(quor.pid());
+    ASSERT_TRUE(quor.waitForTitle("done:0:100000", 600s)) << quor.windowTitle().value_or("<no window>");
+    std::this_thread::sleep_for(1s);
+    const long afterAll = residentKiB(quor.pid());
+    ASSERT_GT(afterFirst, 0);
+    std::printf("host resident memory: %ld KiB after 1000 messages, %ld KiB after 100000\n", afterFirst, afterAll);
+    EXPECT_LE(afterAll, afterFirst + afterFirst / 10) << "KiB after 1000: " << afterFirst << ", after 100000: " << afterAll;
+}
+
+// The built-in page takes the files the desktop hands over, at start and on the host's ping,
+// and opens each as a project: its title becomes the window's.
+TEST(OpenFiles, TheBuiltInPageOpensThemAsProjects) {
+    Quor quor;
+    const fs::path docs = quor.home / "docs";
+    writeFile(docs / "Act One.vell", "INT. HOUSE - DAY");
+    writeFile(docs / "Act Two.vell", R"({"id":"p2","title":"Second Act","text":"EXT. ROAD"})");
+    quor.start({"--bundle", (fs::path(QUOR_SOURCE_DIR) / "data" / "WebBundle").string(),
+                (docs / "Act One.vell").string()});
+    ASSERT_TRUE(quor.waitForTitle("Act One", 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    EXPECT_EQ(quor.launchAgain({(docs / "Act Two.vell").string()}), 0);
+    EXPECT_TRUE(quor.waitForTitle("Second Act", 30s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 }
 
 }  // namespace

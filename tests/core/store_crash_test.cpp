@@ -4,12 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/file_read.h"
 #include "fake/fake_desktop.h"
+#include "store/key_value_store.h"
 #include "store/store_bridge.h"
 #include "store_fixture.h"
 
@@ -35,16 +42,40 @@ bool isCompletePayload(const std::string& text) {
     return text == payload(n) && text.size() == size;
 }
 
+// What the child did to the store's keys, as it wrote it down: "B key value" before it posts
+// a command ("value" is a payload's generation, or -1 for a removal) and "A ok error" once
+// the command's reply came. The log is a plain file: what the child wrote survives its kill.
+constexpr int kKeys = 4;
+
 // The child: writes through the bridge exactly as the page would, forever.
-[[noreturn]] void writeUntilKilled(const fs::path& root, long long generation) {
+[[noreturn]] void writeUntilKilled(const fs::path& root, const fs::path& log, long long generation) {
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    auto note = [&](const std::string& line) {
+        if (::write(logFd, line.data(), line.size()) < 0) std::_Exit(3);
+    };
     fake::FakeDesktop desktop(root);
     auto bridge = std::make_shared<StoreBridge>(desktop);
     auto send = [&](Json body) {
-        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)}, [](const Json&) {});
+        Json answer;
+        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)},
+                                        [&](const Json& reply) { answer = reply; });
         desktop.runUntilIdle();
+        return answer;
+    };
+    auto keyed = [&](int key, long long value, Json body) {
+        note("B " + std::to_string(key) + " " + std::to_string(value) + "\n");
+        const Json reply = send(std::move(body));
+        note("A " + std::to_string(reply.value("ok", false) ? 1 : 0) + " " +
+             reply.value("error", std::string("-")) + "\n");
     };
     for (long long n = generation;; ++n) {
-        send({{"cmd", "put"}, {"key", "entry " + std::to_string(n % 3)}, {"value", payload(n)}});
+        const int key = static_cast<int>(n % kKeys);
+        const std::string name = "entry " + std::to_string(key);
+        switch (n % 6) {
+        case 4: keyed(key, -1, {{"cmd", "delete"}, {"key", name}}); break;
+        case 5: keyed(key, -1, {{"cmd", "clearPrefix"}, {"prefix", name}}); break;
+        default: keyed(key, n, {{"cmd", "put"}, {"key", name}, {"value", payload(n)}}); break;
+        }
         // Two projects trading titles: renames and numbered names all the time.
         send({{"cmd", "vellWrite"},
               {"id", "p" + std::to_string(n % 2)},
@@ -54,6 +85,38 @@ bool isCompletePayload(const std::string& text) {
         if (n % 4 == 0) desktop.advance(60);  // new backup names, so the rotation removes some
     }
 }
+
+// The values each key may hold: the last one the page was told was stored (or removed),
+// and the one of a command cut short by the kill, which may have happened or not.
+struct KeyLedger {
+    std::set<long long> allowed[kKeys] = {{-1}, {-1}, {-1}, {-1}};
+    int failures = 0;  // commands answered as failed, all with the store's own code
+
+    // Reads what the child noted; false when an answer had an unexpected error code.
+    bool read(const fs::path& log) {
+        std::istringstream lines(readWholeFile(log).value_or(""));
+        int key = -1;
+        long long value = 0;
+        std::string tag;
+        bool ok = true;
+        while (lines >> tag) {
+            if (tag == "B") {
+                lines >> key >> value;
+            } else {
+                int answered = 0;
+                std::string error;
+                lines >> answered >> error;
+                if (answered) allowed[key] = {value};
+                else if (error == "write_failed") ++failures;
+                else ok = false;
+                key = -1;
+            }
+        }
+        if (key >= 0) allowed[key].insert(value);  // in flight when the kill came
+        fs::remove(log);
+        return ok;
+    }
+};
 
 // Files whose names say they are finished (not the writer's temporaries) and their contents.
 void expectNoTornFiles(const fs::path& folder, const std::string& suffix, int& seen) {
@@ -74,18 +137,34 @@ TEST(StoreCrash, PayloadCheckSpotsATornFile) {
     EXPECT_FALSE(isCompletePayload(""));
 }
 
+long environmentNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atol(text) : fallback;
+}
+
+// The default run kills a few hundred writers; scripts/torture.sh asks for more, and for the
+// store on a small file system that fills up (QUOR_TORTURE_FOLDER).
 TEST(StoreCrash, KilledWritersLeaveOnlyCompleteFiles) {
-    const fs::path root = makeTempFolder();
+    const long maxKills = environmentNumber("QUOR_TORTURE_KILLS", 300);
+    const long seconds = environmentNumber("QUOR_TORTURE_SECONDS", 12);
+    fs::path root = makeTempFolder();
+    if (const char* folder = std::getenv("QUOR_TORTURE_FOLDER"); folder && *folder) {
+        fs::remove_all(root);
+        root = folder;
+    }
     const fs::path library = root / "data" / "Corvane";
     std::mt19937 random(20240305);
     std::uniform_int_distribution<int> delayMicros(0, 40000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
     int kills = 0, filesChecked = 0;
-    while (kills < 300 && std::chrono::steady_clock::now() < deadline) {
+    KeyLedger ledger;
+    // Beside the store, not in it: a full store folder must not stop the log.
+    const fs::path log = fs::temp_directory_path() / ("quor-torture-" + std::to_string(::getpid()) + ".log");
+    while (kills < maxKills && std::chrono::steady_clock::now() < deadline) {
         const pid_t child = ::fork();
         ASSERT_NE(child, -1);
-        if (child == 0) writeUntilKilled(root, (kills + 1) * 1000000LL);
+        if (child == 0) writeUntilKilled(root, log, (kills + 1) * 1000000LL);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -93,6 +172,16 @@ TEST(StoreCrash, KilledWritersLeaveOnlyCompleteFiles) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
         ++kills;
 
+        ASSERT_TRUE(ledger.read(log)) << "a command failed with another code than the store's";
+        for (int key = 0; key < kKeys; ++key) {
+            auto text = readWholeFile(library / "Store" / storeFileName("entry " + std::to_string(key)));
+            long long held = -1;
+            if (text) {
+                ASSERT_EQ(std::sscanf(text->c_str(), "cv-crash %lld", &held), 1) << *text;
+            }
+            ASSERT_TRUE(ledger.allowed[key].contains(held))
+                << "entry " << key << " holds " << held << " after kill " << kills;
+        }
         expectNoTornFiles(library / "Store", ".json", filesChecked);
         expectNoTornFiles(library / "Projects", ".vell", filesChecked);
         expectNoTornFiles(library / "Backups", ".vell", filesChecked);
@@ -103,11 +192,13 @@ TEST(StoreCrash, KilledWritersLeaveOnlyCompleteFiles) {
         }
         if (::testing::Test::HasFatalFailure()) break;
     }
-    EXPECT_GE(kills, 50);
+    std::printf("kills: %d, files checked: %d, commands answered \"write_failed\": %d\n", kills,
+                filesChecked, ledger.failures);
+    EXPECT_GE(kills, std::min(50L, maxKills));
     // The writers got far enough for the checks to mean something.
     EXPECT_GT(filesChecked, kills);
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!std::getenv("QUOR_TORTURE_FOLDER")) fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -2,8 +2,17 @@
 // from the entries after a put or removal was answered must come back when the store starts.
 // A power cut is played by putting back what the disk may still hold: the old content, a
 // torn file, or nothing.
-#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "common/atomic_write.h"
 #include "fixture.h"
 #include "store/store_journal.h"
 
@@ -28,11 +37,21 @@ protected:
         return journal.put(name, value);
     }
 
-    // What the disk may show after a power cut: content, or no file at all.
+    // What the disk may show after a power cut: content, or no file at all. A file a power
+    // cut left was last written before the record that replaces it.
     void lose(const std::string& name, const std::optional<std::string>& content) {
         std::error_code ec;
         fs::remove(entries / name, ec);
-        if (content) writeFile(entries / name, *content);
+        if (!content) return;
+        writeFile(entries / name, *content);
+        fs::last_write_time(entries / name, fs::last_write_time(entries / name) - std::chrono::hours(1));
+    }
+
+    // Every byte the store keeps: the journal and every file in the entries folder.
+    std::string everyStoredByte() const {
+        std::string all = readWholeFile(file).value_or("");
+        for (auto& e : fs::directory_iterator(entries)) all += readWholeFile(e.path()).value_or("");
+        return all;
     }
 
     std::optional<std::string> entry(const std::string& name) const { return readWholeFile(entries / name); }
@@ -88,7 +107,7 @@ TEST_F(StoreJournalTest, RemovedEntriesStayRemoved) {
     journal.reset();
 
     // The removals were lost; the put of "a" must not bring it back.
-    writeFile(entries / "a.json", "A");
+    lose("a.json", "A");
     journal = start();
     EXPECT_FALSE(entry("a.json"));
     EXPECT_EQ(entry("b.json"), "B");
@@ -220,6 +239,94 @@ TEST_F(StoreJournalTest, AnUnknownJournalFileIsNeverReplayed) {
     EXPECT_TRUE(fs::is_empty(entries));
     ASSERT_TRUE(put(*journal, "a.json", "A"));
     EXPECT_EQ(entry("a.json"), "A");
+}
+
+// A clean close leaves nothing to replay: whatever happens to the entries while the host is
+// closed stays so. Neither the journal nor a leftover file keeps a removed value's bytes.
+TEST_F(StoreJournalTest, ACloseLeavesNothingToReplayAndNoRemovedBytes) {
+    const std::string secret = "removed value 8d1f0c";
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "secret.json", secret));
+    ASSERT_TRUE(put(*journal, "edited.json", "as the host left it"));
+    ASSERT_TRUE(put(*journal, "deleted.json", "as the host left it"));
+    ASSERT_TRUE(journal->remove({"secret.json"}));
+    ASSERT_TRUE(journal->close());
+    journal.reset();
+    EXPECT_EQ(everyStoredByte().find(secret), std::string::npos) << "a removed value is still readable";
+
+    writeFile(entries / "edited.json", "edited while closed");
+    fs::remove(entries / "deleted.json");
+    writeFile(entries / "secret.json", "restored by the user");
+    for (const char* name : {"edited.json", "secret.json"})
+        fs::last_write_time(entries / name, fs::last_write_time(entries / name) - std::chrono::hours(1));
+    journal = start();
+    EXPECT_EQ(entry("edited.json"), "edited while closed");
+    EXPECT_FALSE(entry("deleted.json"));
+    EXPECT_EQ(entry("secret.json"), "restored by the user");
+}
+
+// A put answered as failed must never be replayed, however little of the disk still works
+// when its record has to be taken back.
+TEST_F(StoreJournalTest, AFailedPutIsNeverReplayed) {
+    const std::vector<std::set<std::string>> faultSets = {
+        {"swap"},
+        {"swap", "invalidate"},
+        {"swap", "invalidate", "header"},
+    };
+    for (const auto& faults : faultSets) {
+        SCOPED_TRACE(faults.size());
+        lose("a.json", std::nullopt);
+        auto journal = start();
+        ASSERT_TRUE(put(*journal, "a.json", "answered"));
+        journal->injectFaults([&](std::string_view step) { return faults.contains(std::string(step)); });
+        EXPECT_FALSE(put(*journal, "a.json", "refused"));
+        EXPECT_EQ(entry("a.json"), "answered");
+        journal->injectFaults(nullptr);
+        journal.reset();  // a crash
+
+        journal = start();
+        EXPECT_EQ(entry("a.json"), "answered");
+        EXPECT_TRUE(journal->journaling());
+    }
+}
+
+// Entries are replaced by fresh files: a reader that opened the old one keeps reading it
+// whole, whatever later puts write.
+TEST_F(StoreJournalTest, AReaderOfTheOldFileNeverSeesLaterBytes) {
+    auto journal = start();
+    const std::string first(5000, '1');
+    ASSERT_TRUE(put(*journal, "a.json", first));
+    std::ifstream reader(entries / "a.json", std::ios::binary);
+    for (char c : {'2', '3', '4'}) ASSERT_TRUE(put(*journal, "a.json", std::string(5000, c)));
+    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, first);
+    EXPECT_EQ(entry("a.json"), std::string(5000, '4'));
+}
+
+// A host that could not take the journal writes on its own. A later replay of the first
+// host's records must not undo its newer values, and starting must not delete the temporary
+// file it is writing.
+TEST_F(StoreJournalTest, ASecondHostsNewerValuesAndTemporaryFilesSurviveAReplay) {
+    auto first = start();
+    ASSERT_TRUE(put(*first, "a.json", "older, from the first host"));
+    ASSERT_TRUE(put(*first, "b.json", "only the first host wrote this"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
+    auto second = start();
+    ASSERT_FALSE(second->journaling());
+    ASSERT_TRUE(put(*second, "a.json", "newer, from the second host"));
+    const fs::path writing = entries / (std::string(kTemporaryFilePrefix) + "Wr1t3s");
+    writeFile(writing, "half a value");
+    const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    first.reset();  // a crash
+    lose("b.json", std::nullopt);
+
+    auto third = start();
+    EXPECT_TRUE(third->journaling());
+    EXPECT_EQ(entry("a.json"), "newer, from the second host");
+    EXPECT_EQ(entry("b.json"), "only the first host wrote this");
+    EXPECT_TRUE(fs::exists(writing)) << "a temporary file in use was deleted";
+    ::close(held);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <set>
 
 #include "store/key_value_store.h"
@@ -61,18 +62,80 @@ TEST_F(KeyValueStore, PutStoresTheValueBytesExactlyAndGetReturnsThem) {
     }
 }
 
+// The host ends as a crash or power cut ends it: the journal stays as the last answered
+// command left it, with no orderly close.
+class KeyValueStoreCrash : public KeyValueStore {
+protected:
+    void crash() {
+        const fs::path journal = defaultLibrary() / "Store.journal";
+        const std::string bytes = readFile(journal);
+        delegate.reset();
+        writeFile(journal, bytes);
+    }
+    // A file a power cut left: written before the record that replaces it.
+    void leftByPowerCut(const std::string& key, const std::string& content) {
+        const fs::path file = storeFolder() / storeFileName(key);
+        writeFile(file, content);
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    }
+};
+
 // Entries are not flushed one by one; the store's journal answers for them.
-TEST_F(KeyValueStore, TheNextStartRestoresWhatAPowerCutTookFromAnsweredPuts) {
+TEST_F(KeyValueStoreCrash, TheNextStartRestoresWhatAPowerCutTookFromAnsweredPuts) {
     ASSERT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "answered"}}), okReply());
     ASSERT_EQ(ask({{"cmd", "put"}, {"key", "gone"}, {"value", "x"}}), okReply());
     ASSERT_EQ(ask({{"cmd", "delete"}, {"key", "gone"}}), okReply());
-    delegate.reset();
-    writeFile(storeFolder() / storeFileName("scene"), "");
-    writeFile(storeFolder() / storeFileName("gone"), "x");
+    crash();
+    leftByPowerCut("scene", "");
+    leftByPowerCut("gone", "x");
 
     launch();
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "answered"}}));
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "gone"}}), (Json{{"ok", true}, {"value", nullptr}}));
+}
+
+// After a quit, the folder alone is the store: what the user changed while the host was
+// closed is what the next start finds.
+TEST_F(KeyValueStore, AQuitLeavesNothingForTheNextStartToReplay) {
+    for (const char* key : {"edited", "deleted", "restored"})
+        ASSERT_EQ(ask({{"cmd", "put"}, {"key", key}, {"value", "from the page"}}), okReply());
+    const std::string restored = readFile(storeFolder() / storeFileName("restored"));
+    ASSERT_EQ(ask({{"cmd", "delete"}, {"key", "restored"}}), okReply());
+    delegate.reset();
+
+    writeFile(storeFolder() / storeFileName("edited"), "edited while closed");
+    fs::remove(storeFolder() / storeFileName("deleted"));
+    writeFile(storeFolder() / storeFileName("restored"), restored);
+    launch();
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "edited"}}), (Json{{"ok", true}, {"value", "edited while closed"}}));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "deleted"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "restored"}}), (Json{{"ok", true}, {"value", "from the page"}}));
+}
+
+// While the journal still has records it could not replay, a removal could be undone by the
+// replay that follows; "ok" true must still mean the entry is gone.
+TEST_F(KeyValueStoreCrash, RemovalsWhileAReplayIsPendingAreGoneOrAnsweredAsFailures) {
+    const Json removals[] = {
+        {{"cmd", "delete"}, {"key", "b"}},
+        {{"cmd", "clearPrefix"}, {"prefix", "b"}},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.dump());
+        if (!delegate) launch();
+        ASSERT_EQ(ask({{"cmd", "put"}, {"key", "a"}, {"value", "logged"}}), okReply());
+        ASSERT_EQ(ask({{"cmd", "put"}, {"key", "b"}, {"value", "logged"}}), okReply());
+        crash();
+        const fs::path a = storeFolder() / storeFileName("a");
+        fs::remove(a);
+        fs::create_directories(a);  // the replay cannot put the entry back
+
+        launch();
+        const Json reply = ask(removal);
+        if (reply == okReply()) EXPECT_FALSE(fs::exists(storeFolder() / storeFileName("b")));
+        else EXPECT_EQ(reply, failureReply("write_failed"));
+        fs::remove(a);
+        delegate.reset();
+    }
 }
 
 TEST_F(KeyValueStore, MistypedArgumentsAreRejectedAndStoreNothing) {

@@ -114,6 +114,18 @@ TEST_F(LibraryLocation, AFolderThatCannotBeRememberedKeepsThePreviousRoot) {
     EXPECT_EQ(ask({{"cmd", "vellRoot"}}), rootReply(defaultLibrary(), false));
 }
 
+// A folder nothing can be written into (a read-only mount, say) is no library: the folder
+// chosen before stays in force, now and after a restart.
+TEST_F(LibraryLocation, AFolderTheHostCannotWriteIntoKeepsThePreviousChoice) {
+    const fs::path first = root / "First";
+    fs::create_directories(first);
+    pick(first);
+    EXPECT_EQ(pick(fs::path("/proc")), (Json{{"ok", true}, {"path", first.string()}}));
+    EXPECT_EQ(ask({{"cmd", "vellRoot"}}), rootReply(first, true));
+    restart();
+    EXPECT_EQ(askAfterRestart({{"cmd", "vellRoot"}}), rootReply(first, true));
+}
+
 TEST_F(LibraryLocation, AChoiceWhoseFolderIsGoneFallsBackToTheDefaultForTheRun) {
     const fs::path chosen = root / "External";
     fs::create_directories(chosen);

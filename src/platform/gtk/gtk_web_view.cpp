@@ -2,6 +2,9 @@
 
 #include <jsc/jsc.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "platform/gtk/main_loop.h"
 
 namespace quor::gtk {
@@ -9,15 +12,85 @@ namespace {
 
 constexpr const char* kAppScheme = "corvane";
 
-std::optional<Json> toJson(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value)) return Json(nullptr);
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) return std::nullopt;
-    Json parsed = Json::parse(text, nullptr, false);
-    g_free(text);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+// Whether a JavaScript string holds a UTF-16 surrogate without its partner. Asked of the
+// page's own engine: the C API's conversion to UTF-8 cuts such a string short or replaces the
+// surrogate, and neither can be told apart afterwards.
+bool hasLoneSurrogate(JSCValue* string) {
+    JSCContext* context = jsc_value_get_context(string);
+    auto* test = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "quor-lone-surrogate"));
+    if (!test) {
+        // With the u flag, a paired surrogate is one code point and only a lone one is in Cs.
+        test = jsc_context_evaluate(context, "(s) => /\\p{Cs}/u.test(s)", -1);
+        g_object_set_data_full(G_OBJECT(context), "quor-lone-surrogate", test, g_object_unref);
+    }
+    JSCValue* arguments[] = {string};
+    JSCValue* result = jsc_value_function_callv(test, 1, arguments);
+    // No answer (an exception) counts as lone: the text is then refused, never altered.
+    const bool lone = !result || !jsc_value_is_boolean(result) || jsc_value_to_boolean(result);
+    if (result) g_object_unref(result);
+    return lone;
 }
+
+// A message body read value by value, by type, as the page posted it. JSON text would lose
+// the difference between a string and an object with toJSON (a Date), and one lone surrogate
+// would make the whole text unreadable. A string with a lone surrogate becomes a value that
+// is not text (binary), so the command that needs it answers "bad_args" and nothing is
+// stored altered; undefined properties are left out, as the page's own JSON would.
+std::optional<Json> fromJsc(JSCValue* value, int depth = 0) {
+    constexpr int kMaxDepth = 64;  // also ends cycles
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return Json(nullptr);
+    if (jsc_value_is_boolean(value)) return Json(static_cast<bool>(jsc_value_to_boolean(value)));
+    if (jsc_value_is_number(value)) {
+        const double d = jsc_value_to_double(value);
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0)
+            return Json(static_cast<std::int64_t>(d));
+        return Json(d);
+    }
+    if (jsc_value_is_string(value)) {
+        if (hasLoneSurrogate(value)) return Json::binary({});
+        gsize size = 0;
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        Json text = std::string(data ? data : "", size);
+        g_bytes_unref(bytes);
+        return text;
+    }
+    if (jsc_value_is_function(value) || !jsc_value_is_object(value)) return Json(nullptr);
+    if (depth >= kMaxDepth) return std::nullopt;
+
+    if (jsc_value_is_array(value)) {
+        Json list = Json::array();
+        JSCValue* lengthValue = jsc_value_object_get_property(value, "length");
+        const double length = jsc_value_to_double(lengthValue);
+        g_object_unref(lengthValue);
+        for (guint i = 0; i < length && i < (1u << 24); ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+            auto element = fromJsc(item, depth + 1);
+            g_object_unref(item);
+            if (!element) return std::nullopt;
+            list.push_back(std::move(*element));
+        }
+        return list;
+    }
+    Json object = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    for (gchar** name = names; name && *name; ++name) {
+        JSCValue* property = jsc_value_object_get_property(value, *name);
+        const bool skip = jsc_value_is_undefined(property) || jsc_value_is_function(property);
+        auto member = skip ? std::optional<Json>() : fromJsc(property, depth + 1);
+        g_object_unref(property);
+        if (skip) continue;
+        if (!member) {
+            g_strfreev(names);
+            return std::nullopt;
+        }
+        object[*name] = std::move(*member);
+    }
+    g_strfreev(names);
+    return object;
+}
+
+std::optional<Json> toJson(JSCValue* value) { return fromJsc(value); }
 
 bool isMainThread() { return g_main_context_is_owner(g_main_context_default()); }
 
