@@ -51,7 +51,7 @@ TEST_F(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
     ASSERT_TRUE(confirm);
     keys(*confirm, {"Return"});  // OK, the default button
     EXPECT_TRUE(quor.waitForTitle("confirm1:true", 10s)) << quor.windowTitle().value_or("<none>");
-    keys(window, {"c"});
+    // The page asks again at once.
     confirm = dialog("^Go ahead\\?$");
     ASSERT_TRUE(confirm);
     keys(*confirm, {"Escape"});
