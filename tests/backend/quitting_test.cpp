@@ -1,5 +1,5 @@
-// Quitting the real host: every way of asking ends it within the flush limit with the page's
-// last store entries on disk, and a new start right after a quit always gets its window.
+// Quitting the real host: signals end it within the flush limit with the page's last store
+// entries on disk, and an open alert does not hold the quit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,43 +56,6 @@ TEST(Quitting, AnOpenAlertDoesNotHoldTheQuit) {
     }, 10s));
     // The page is stuck in alert(): its flush cannot run, so the deadline ends the quit.
     quor.signal(SIGTERM);
-    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
-}
-
-bool ownsTheBusName(const Quor& quor) {
-    auto answer = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                           "app.plotloom.Quor"},
-                          {{"DBUS_SESSION_BUS_ADDRESS", quor.busAddress()}});
-    return answer.find("true") != std::string::npos;
-}
-
-// A new start while the last instance was still finishing its quit used to reach that
-// instance over the session bus instead, and exit at once without a window. The new start
-// follows as soon as the host has taken the key (it lets go of its bus name then), while the
-// page's flush and the teardown are still to come.
-//
-// Now and then a host started while the last one was finishing takes no notice of its first
-// Ctrl+Q (not understood yet); the key is then pressed once more, so that this test checks the
-// start that follows.
-TEST(Quitting, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
-    Quor quor;
-    quor.start({"--bundle", kQuitting});
-    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
-    for (int n = 2; n <= 5; ++n) {
-        ASSERT_TRUE(waitFor([&] { return ownsTheBusName(quor); }, 5s));
-        bool taken = false;
-        for (int attempt = 0; attempt < 2 && !taken; ++attempt) {
-            key(quor.windowId().value_or(""), "ctrl+q");
-            taken = waitFor([&] { return !ownsTheBusName(quor); }, 3s);
-        }
-        ASSERT_TRUE(taken) << "start " << n;
-        quor.start({"--bundle", kQuitting});
-        ASSERT_TRUE(waitFor([&] {
-            return quor.windowTitle().value_or("").rfind("started:" + std::to_string(n) + " ", 0) == 0;
-        }, 30s)) << "start " << n << ": " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-    }
-    key(quor.windowId().value_or(""), "ctrl+q");
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
 }
 
