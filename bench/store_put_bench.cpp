@@ -62,6 +62,8 @@ public:
     void revealInFileManager(const fs::path&) override {}
     void chooseFolder(const FolderPanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
     void runAlert(const AlertOptions&, std::function<void(int)>) override {}
+    void chooseFiles(const OpenPanelOptions&, std::function<void(std::optional<std::vector<fs::path>>)>) override {}
+    void chooseSaveLocation(const SavePanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
     bool isDarkAppearance() const override { return false; }
     void observeAppearance(std::function<void()>) override {}
     void setApplicationIcon(const std::string&) override {}

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "app/page_panels.h"
 #include "bundle/bundle_updater.h"
 #include "bundle/scheme_handler.h"
 #include "bundle/update_prompts.h"
@@ -27,7 +28,9 @@ std::string dockIconDefault(const std::optional<DefaultValue>& stored) {
 }  // namespace
 
 AppDelegate::AppDelegate(Desktop& desktop)
-    : storeBridge(std::make_shared<StoreBridge>(desktop)), desktop_(desktop) {
+    : storeBridge(std::make_shared<StoreBridge>(desktop)),
+      pagePanels(std::make_unique<PagePanels>(desktop)),
+      desktop_(desktop) {
     quorTitleBar = titleBarDefault(desktop_.defaults().get("cvTitleBar"));
     dockIconChoice = dockIconDefault(desktop_.defaults().get("cvDockIcon"));
 }

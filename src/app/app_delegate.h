@@ -16,6 +16,7 @@ namespace quor {
 class StoreBridge;
 class BundleUpdater;
 class UpdatePrompts;
+class PagePanels;
 
 inline constexpr const char* kAppScheme = "corvane";
 inline constexpr const char* kStartPage = "corvane://app/index.html";
@@ -56,6 +57,8 @@ public:
     // The alerts and the page hook that follow update checks, and the switch to a ready
     // bundle; made at launch.
     std::shared_ptr<UpdatePrompts> updatePrompts;
+    // The page's alert, confirm, file input and download panels.
+    std::unique_ptr<PagePanels> pagePanels;
 
     // ---- Application lifecycle
     void applicationDidFinishLaunching() override;
@@ -99,6 +102,12 @@ public:
     NavigationPolicy decidePolicyForResponse(bool canShowMimeType) override;
     void requestedNewWindow(const std::string& url) override;
     void navigationFinished() override;
+    void runJavaScriptAlert(const std::string& message, std::function<void()> done) override;
+    void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) override;
+    void runOpenPanel(bool allowsMultipleSelection,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void decideDownloadDestination(const std::string& suggestedFilename,
+                                   std::function<void(std::optional<std::string>)> done) override;
 
 private:
     void handleTitlebarMessage(const Json& body);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_delegate.h"
+#include "app/page_panels.h"
 #include "common/file_read.h"
 #include "common/utf8.h"
 #include "store/store_bridge.h"
@@ -48,6 +49,24 @@ void AppDelegate::requestedNewWindow(const std::string& url) {
 
 void AppDelegate::navigationFinished() {
     if (webView) webView->evaluateScript(kVellPing);
+}
+
+void AppDelegate::runJavaScriptAlert(const std::string& message, std::function<void()> done) {
+    pagePanels->alert(message, std::move(done));
+}
+
+void AppDelegate::runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) {
+    pagePanels->confirm(message, std::move(done));
+}
+
+void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
+                               std::function<void(std::optional<std::vector<std::string>>)> done) {
+    pagePanels->openFiles(allowsMultipleSelection, std::move(done));
+}
+
+void AppDelegate::decideDownloadDestination(const std::string& suggestedFilename,
+                                            std::function<void(std::optional<std::string>)> done) {
+    pagePanels->downloadDestination(suggestedFilename, std::move(done));
 }
 
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {

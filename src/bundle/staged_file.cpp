@@ -88,7 +88,9 @@ bool copyOpenFile(int fd, const fs::path& destination, const std::string& sha256
 }  // namespace
 
 bool stageLocalCopy(const fs::path& source, const fs::path& destination, const std::string& sha256) {
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting on a FIFO or a device put where a bundle file should be; only a regular
+    // file is used.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && sha256OfOpenFile(fd) == sha256;

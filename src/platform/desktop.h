@@ -169,6 +169,17 @@ struct AlertOptions {
     // true: modal for the main window; false: application-modal, attached to no window.
     bool modalForWindow = true;
 };
+// A panel that opens existing files (never folders).
+struct OpenPanelOptions {
+    bool allowsMultipleSelection = false;
+};
+
+// A panel that asks where to save a new file; it asks before replacing an existing one.
+struct SavePanelOptions {
+    std::string nameFieldStringValue;
+    bool canCreateDirectories = true;
+};
+
 // The first button answers 1000, the second 1001, and so on.
 constexpr int kAlertFirstButton = 1000;
 
@@ -189,7 +200,8 @@ class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
     virtual void applicationDidFinishLaunching() = 0;
-    // Asked when the user quits (menu, closing the only window). Later: the delegate answers
+    // Asked once per quit, however it was asked for (menu, Ctrl+Q, closing the only window,
+    // the end of the desktop session, SIGTERM, SIGINT, SIGHUP). Later: the delegate answers
     // with Desktop::replyToApplicationShouldTerminate.
     virtual TerminateReply applicationShouldTerminate() = 0;
     // Files opened from the desktop (command line, second launch, "Open With").
@@ -263,6 +275,11 @@ public:
     virtual void chooseFolder(const FolderPanelOptions& options,
                               std::function<void(std::optional<fs::path>)> completion) = 0;
     virtual void runAlert(const AlertOptions& options, std::function<void(int response)> completion) = 0;
+    // Both modal for the main window; nothing when cancelled.
+    virtual void chooseFiles(const OpenPanelOptions& options,
+                             std::function<void(std::optional<std::vector<fs::path>>)> completion) = 0;
+    virtual void chooseSaveLocation(const SavePanelOptions& options,
+                                    std::function<void(std::optional<fs::path>)> completion) = 0;
 
     virtual bool isDarkAppearance() const = 0;
     virtual void observeAppearance(std::function<void()> changed) = 0;

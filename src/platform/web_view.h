@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,20 @@ public:
     virtual void requestedNewWindow(const std::string& url) = 0;
     // A navigation of the main frame finished loading.
     virtual void navigationFinished() = 0;
+
+    // The page's dialogs. Each completion is called exactly once, on the main thread; the page
+    // waits for it.
+    // alert(message): done once the user dismissed it.
+    virtual void runJavaScriptAlert(const std::string& message, std::function<void()> done) = 0;
+    // confirm(message): true for OK, false otherwise.
+    virtual void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) = 0;
+    // <input type=file>: the chosen files, or nothing when cancelled.
+    virtual void runOpenPanel(bool allowsMultipleSelection,
+                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    // A download asks where to go: a path to write it to, or nothing to cancel it.
+    virtual void decideDownloadDestination(
+        const std::string& suggestedFilename,
+        std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 class WebView {

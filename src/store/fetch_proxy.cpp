@@ -1,5 +1,9 @@
 #include "store/fetch_proxy.h"
 
+#include <cctype>
+#include <cstring>
+#include <optional>
+
 #include "common/utf8.h"
 #include "store/fetch_target.h"
 #include "store/store_bridge.h"
@@ -10,16 +14,45 @@ namespace {
 
 constexpr double kFetchTimeoutSeconds = 60;
 
-HttpRequest makeRequest(const std::string& url, const Json& body) {
+// An HTTP token (RFC 9110): what a method and a field name may be made of. Anything else (a
+// space, CR, LF, NUL) could end the request line or the field early and start another.
+bool isToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!(std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr) || c == 0) return false;
+    return true;
+}
+
+bool isSafeFieldValue(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// Fields that describe the connection and the message framing belong to the HTTP client:
+// set by the page they would send the request elsewhere or change where it ends.
+bool isConnectionField(const std::string& name) {
+    static constexpr const char* kFields[] = {"host", "content-length", "transfer-encoding", "connection"};
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* field : kFields)
+        if (lower == field) return true;
+    return false;
+}
+
+std::optional<HttpRequest> makeRequest(const std::string& url, const Json& body) {
     HttpRequest request;
     request.url = url;
     request.timeoutSeconds = kFetchTimeoutSeconds;
     request.ignoreLocalCache = false;  // the protocol's own cache rules
     const std::string* method = textArgument(body, "method");
     request.method = method ? *method : "GET";
+    if (!isToken(request.method)) return std::nullopt;
     if (auto headers = body.find("headers"); headers != body.end() && headers->is_object())
-        for (auto& [name, value] : headers->items())
-            if (value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
+        for (auto& [name, value] : headers->items()) {
+            if (!value.is_string()) continue;
+            const auto& text = value.get_ref<const std::string&>();
+            if (!isToken(name) || !isSafeFieldValue(text) || isConnectionField(name)) continue;
+            request.headers.emplace_back(name, text);
+        }
     // An empty body sends none.
     if (const std::string* text = textArgument(body, "body")) request.body = *text;
     return request;
@@ -41,10 +74,15 @@ void startFetch(StoreBridge& bridge, const Json& body, ReplyFunction reply) {
     if (!url || !isAllowedFetchTarget(*url, bridge.allowedHosts()))
         return reply(storeFailure("blocked_url"));
 
+    auto request = makeRequest(*url, body);
+    // A method that could split the request is no request at all.
+    if (!request) return reply(storeFailure("bad_args"));
+
     Desktop& desktop = bridge.desktop();
     // The completion arrives on a networking thread; the reply is built and delivered on the
-    // main thread. Only the desktop is used there, which outlives every request.
-    desktop.httpRequest(makeRequest(*url, body), [&desktop, reply = std::move(reply)](HttpResult result) {
+    // main thread. Only the desktop is used there, which outlives every request (the backend
+    // ends the transfers still running before it goes).
+    desktop.httpRequest(*request, [&desktop, reply = std::move(reply)](HttpResult result) {
         desktop.post([reply, result = std::move(result)] { reply(replyFor(result)); });
     });
 }

@@ -214,9 +214,11 @@ std::map<std::string, std::string> Quor::environment() const {
 void Quor::start(const std::vector<std::string>& args) {
     fs::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
+    if (pid_ > 0) earlier_.push_back(pid_);
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
-    int logFd = ::open((home / "quor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Appended: a process started earlier may still be writing its last lines.
+    int logFd = ::open((home / "quor.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_ = spawn(argv, environment(), logFd, logFd);
     ::close(logFd);
 }
@@ -231,9 +233,30 @@ int Quor::launchAgain(const std::vector<std::string>& args, int timeoutSeconds) 
 
 bool Quor::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+void Quor::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::optional<int> Quor::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            if (!WIFEXITED(status)) return std::nullopt;
+            return WEXITSTATUS(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
 void Quor::stop() {
     killGroup(pid_);
     pid_ = -1;
+    for (pid_t pid : earlier_) killGroup(pid);
+    earlier_.clear();
 }
 
 std::optional<std::string> Quor::windowId() const {

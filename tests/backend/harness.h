@@ -58,7 +58,14 @@ public:
     fs::path bundlesFolder() const { return dataHome() / "Corvane" / "Bundles"; }
     std::map<std::string, std::string> environment() const;
 
+    // Starts quor. A process started before and still running is left to finish on its own
+    // (a start right after a quit); stop() ends it too.
     void start(const std::vector<std::string>& args);
+    // Sends sig to the process started last.
+    void signal(int sig);
+    // Waits for the process started last to exit: its exit status, or nothing when it is still
+    // running after timeout or did not exit normally.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // Runs another quor in the same session (a second launch); returns its exit code.
     int launchAgain(const std::vector<std::string>& args, int timeoutSeconds = 20);
     void stop();
@@ -76,6 +83,7 @@ public:
 private:
     DbusSession bus_;
     pid_t pid_ = -1;
+    std::vector<pid_t> earlier_;
 };
 
 }  // namespace quor::backend

@@ -1,6 +1,7 @@
 // The real quor under Xvfb: it starts, serves its bundle through the app scheme, hears the
 // page, and falls back from a downloaded bundle that never confirms its start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -35,6 +36,22 @@ TEST(HostStart, ServesThePageThroughTheAppScheme) {
     // Every probe of the page reports in the title it sends with its "state" message.
     EXPECT_TRUE(quor.waitForTitle("module,css,spaced,img,json,missing-fails,chrome,shim", 60s))
         << "title: " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+}
+
+// A FIFO would hold the host until something wrote to it; it is refused at once like any
+// missing file, and the page goes on.
+TEST(HostStart, AFifoInTheBundleIsAFileThatDoesNotExist) {
+    Quor quor;
+    const fs::path bundle = quor.home / "bundle";
+    writeFile(bundle / "index.html", R"(<!doctype html><meta charset="utf-8"><script type="module">
+      const started = performance.now();
+      const outcome = await fetch('pipe.json').then(() => 'loaded', () => 'refused');
+      const quick = performance.now() - started < 2000 ? 'quick' : 'slow';
+      window.webkit.messageHandlers.cvShell.postMessage({ type: 'state', title: outcome + ':' + quick });
+    </script>)");
+    ASSERT_EQ(::mkfifo((bundle / "pipe.json").c_str(), 0600), 0);
+    quor.start({"--bundle", bundle.string()});
+    EXPECT_TRUE(quor.waitForTitle("refused:quick", 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 }
 
 TEST(HostStart, UnconfirmedDownloadedBundleIsMarkedBadAndTheBuiltInTakesOver) {

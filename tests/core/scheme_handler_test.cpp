@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "bundle/mime_types.h"
 #include "fixture.h"
@@ -84,6 +90,28 @@ TEST_F(SchemeHandler, EveryFailureIsFileDoesNotExist) {
         EXPECT_EQ(reply.errorCode, -1100) << url;
         EXPECT_TRUE(reply.body.empty()) << url;
     }
+}
+
+// A FIFO would hold the main thread until some writer opened it. The helper thread plays that
+// writer after two seconds, so a fault shows as a slow answer instead of a hung test.
+TEST_F(SchemeHandler, AFifoIsRefusedAtOnce) {
+    const auto fifo = root / "WebBundle" / "pipe.js";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (answered) return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = page().request("corvane://app/pipe.js");
+    const auto took = std::chrono::steady_clock::now() - start;
+    answered = true;
+    writer.join();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.errorCode, -1100);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
 TEST(MimeTypes, TableByLowerCasedExtension) {

@@ -100,6 +100,47 @@ TEST_F(FetchProxy, BuildsTheRequestFromTheMessage) {
     EXPECT_TRUE(lastRequest().body.empty());
 }
 
+// Nothing the page sends may split the request or change how the connection frames it.
+TEST_F(FetchProxy, HeadersThatCouldSplitOrReframeTheRequestAreNotSent) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool sent;
+    } cases[] = {
+        {"Authorization", "Bearer t", true},
+        {"X-Odd", "a:b; c=\"d\"", true},
+        {"X-Split", "a\r\nHost: evil.example", false},
+        {"X-Line", "a\nb", false},
+        {"X-Nul", "a", false},  // value gets a NUL below
+        {"Bad Name", "x", false},
+        {"Bad\r\nName", "x", false},
+        {"", "x", false},
+        {"Host", "evil.example", false},
+        {"content-length", "0", false},
+        {"Transfer-Encoding", "chunked", false},
+        {"CONNECTION", "close", false},
+    };
+    for (const auto& c : cases) {
+        std::string value = c.value;
+        if (std::string(c.name) == "X-Nul") value += std::string(1, '\0') + "b";
+        post({{"url", "https://www.googleapis.com/"}, {"headers", {{c.name, value}}}});
+        ASSERT_FALSE(desktop.pendingHttp.empty()) << c.name;
+        const auto& headers = lastRequest().headers;
+        EXPECT_EQ(headers.size(), c.sent ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(FetchProxy, AMethodThatIsNotATokenMakesNoRequest) {
+    const std::string methods[] = {"GET /x HTTP/1.1\r\nHost: a", "PO ST", "GET\n", std::string("GE\0T", 4), ""};
+    for (const auto& method : methods) {
+        const auto before = desktop.httpRequests.size();
+        EXPECT_EQ(post({{"url", "https://www.googleapis.com/"}, {"method", method}}), failureReply("bad_args"));
+        EXPECT_EQ(desktop.httpRequests.size(), before);
+    }
+    post({{"url", "https://www.googleapis.com/"}, {"method", "PATCH"}});
+    EXPECT_EQ(lastRequest().method, "PATCH");
+}
+
 TEST_F(FetchProxy, AnswersWithTheStatusAndTextBodyOfAnyResponse) {
     struct Case {
         const char* what;

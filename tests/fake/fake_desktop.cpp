@@ -303,6 +303,30 @@ void FakeDesktop::runAlert(const AlertOptions& options, std::function<void(int)>
     alerts.emplace_back(options, std::move(completion));
 }
 
+void FakeDesktop::chooseFiles(const OpenPanelOptions& options,
+                              std::function<void(std::optional<std::vector<fs::path>>)> completion) {
+    openPanels.emplace_back(options, std::move(completion));
+}
+
+void FakeDesktop::chooseSaveLocation(const SavePanelOptions& options,
+                                     std::function<void(std::optional<fs::path>)> completion) {
+    savePanels.emplace_back(options, std::move(completion));
+}
+
+void FakeDesktop::answerOpenPanel(std::optional<std::vector<std::filesystem::path>> files) {
+    if (openPanels.empty()) return;
+    auto pending = std::move(openPanels.front());
+    openPanels.pop_front();
+    pending.second(std::move(files));
+}
+
+void FakeDesktop::answerSavePanel(std::optional<std::filesystem::path> file) {
+    if (savePanels.empty()) return;
+    auto pending = std::move(savePanels.front());
+    savePanels.pop_front();
+    pending.second(std::move(file));
+}
+
 void FakeDesktop::observeAppearance(std::function<void()> changed) {
     log.push_back("observeAppearance");
     appearanceObserver = std::move(changed);

@@ -121,6 +121,9 @@ public:
     // Answers the oldest folder panel / alert.
     void answerFolderPanel(std::optional<std::filesystem::path> folder);
     void answerAlert(int response);
+    // Answers the oldest open panel / save panel; nothing is Cancel.
+    void answerOpenPanel(std::optional<std::vector<std::filesystem::path>> files);
+    void answerSavePanel(std::optional<std::filesystem::path> file);
 
     // ---- Set-up
     std::filesystem::path root;
@@ -154,6 +157,9 @@ public:
     std::deque<std::pair<FolderPanelOptions, std::function<void(std::optional<fs::path>)>>>
         folderPanels;
     std::deque<std::pair<AlertOptions, std::function<void(int)>>> alerts;
+    std::deque<std::pair<OpenPanelOptions, std::function<void(std::optional<std::vector<fs::path>>)>>>
+        openPanels;
+    std::deque<std::pair<SavePanelOptions, std::function<void(std::optional<fs::path>)>>> savePanels;
     std::function<void()> appearanceObserver;
     // Timers still pending: delay as asked, repeating or not.
     struct TimerInfo {
@@ -191,6 +197,10 @@ public:
     void chooseFolder(const FolderPanelOptions& options,
                       std::function<void(std::optional<fs::path>)> completion) override;
     void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    void chooseFiles(const OpenPanelOptions& options,
+                     std::function<void(std::optional<std::vector<fs::path>>)> completion) override;
+    void chooseSaveLocation(const SavePanelOptions& options,
+                            std::function<void(std::optional<fs::path>)> completion) override;
     bool isDarkAppearance() const override { return dark; }
     void observeAppearance(std::function<void()> changed) override;
     void setApplicationIcon(const std::string& variant) override;

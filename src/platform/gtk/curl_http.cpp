@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -101,6 +104,7 @@ private:
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
 
     // One lock per kind of shared data, as libcurl asks: a name lookup need not wait while a
@@ -159,9 +163,36 @@ void setTimeouts(CURL* curl, const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
+// Transfers in flight, so the end of the program can stop them and wait for their threads
+// instead of leaving completions to run into objects that are gone.
+struct InFlight {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    std::atomic<bool> stopping{false};
+
+    static InFlight& instance() {
+        static auto* inFlight = new InFlight;  // never destroyed, like the pool
+        return *inFlight;
+    }
+};
+
+int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return InFlight::instance().stopping.load() ? 1 : 0;
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient() { HandlePool::instance(); }
+
+void CurlHttpClient::shutdown() {
+    InFlight& inFlight = InFlight::instance();
+    inFlight.stopping = true;
+    std::unique_lock lock(inFlight.mutex);
+    // libcurl asks the progress callback about once a second at the least, so every transfer
+    // ends well within this; a completion stuck in its own work is not waited for forever.
+    inFlight.idle.wait_for(lock, std::chrono::seconds(3), [&] { return inFlight.running == 0; });
+}
 
 HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     HttpResult result;
@@ -182,12 +213,24 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     BodyReceiver receiver;
     if (request.bodySink) receiver.sink = &request.bodySink;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (!request.body.empty()) {
+    // POST is libcurl's own POST, not a custom method: only then does a 301, 302 or 303 after
+    // it continue as a GET without the body, as browsers do (a custom "POST" would be sent
+    // again to the new address). 307 and 308 keep the method and the body.
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        else if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
     }
+    // One in-memory cookie jar for every transfer of the process, like a shared URL loader's
+    // cookie store: the empty file name turns libcurl's cookie engine on without reading a file.
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     setTimeouts(curl, request);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -200,6 +243,8 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (const char* ca = std::getenv("QUOR_CA_BUNDLE"); ca && *ca)
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
 
@@ -224,8 +269,17 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
 
 void CurlHttpClient::request(const HttpRequest& request,
                              std::function<void(HttpResult)> completion) {
-    std::thread([request, completion = std::move(completion)] { completion(perform(request)); })
-        .detach();
+    InFlight& inFlight = InFlight::instance();
+    {
+        std::lock_guard lock(inFlight.mutex);
+        if (inFlight.stopping) return;  // the program is ending: nobody is left to answer
+        ++inFlight.running;
+    }
+    std::thread([request, completion = std::move(completion), &inFlight] {
+        completion(perform(request));
+        std::lock_guard lock(inFlight.mutex);
+        if (--inFlight.running == 0) inFlight.idle.notify_all();
+    }).detach();
 }
 
 }  // namespace quor::gtk

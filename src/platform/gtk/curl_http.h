@@ -20,6 +20,10 @@ public:
     // and all handles share one DNS cache and one TLS session cache.
     void request(const HttpRequest& request, std::function<void(HttpResult)> completion);
 
+    // Stops the transfers in flight (they end as transport errors) and waits, up to a few
+    // seconds, until their completions have returned; requests made after this are dropped.
+    void shutdown();
+
     // The same transfer on the calling thread.
     static HttpResult perform(const HttpRequest& request);
 };

@@ -1,6 +1,10 @@
 // The application object, its command line, the main loop and timers, folders and the window.
 #include "platform/gtk/gtk_desktop.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +52,8 @@ GtkDesktop::GtkDesktop(int argc, char** argv, UpdateSettings updates)
 }
 
 GtkDesktop::~GtkDesktop() {
+    if (instanceLock_ >= 0) ::close(instanceLock_);
+    for (guint source : signalSources_) g_source_remove(source);
     for (auto& [id, source] : timers_) g_source_remove(source);
     timers_.clear();
     if (interfaceSettings_) g_object_unref(interfaceSettings_);
@@ -120,11 +126,82 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
                          self->activate();
                      }),
                      this);
-    return g_application_run(G_APPLICATION(app_), argc_, argv_);
+    // The desktop session ending asks the same question as the menu: GTK emits query-end
+    // only for an application that registers with the session manager.
+    g_object_set(app_, "register-session", TRUE, nullptr);
+    g_signal_connect(app_, "query-end", G_CALLBACK(+[](GtkApplication*, GtkDesktop* self) {
+                         self->sessionEnding();
+                     }),
+                     this);
+    // The usual ways a desktop or a terminal stops a program quit like the menu does. GLib
+    // turns each signal into a main-loop event, so nothing runs inside a signal handler.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            static_cast<GtkDesktop*>(data)->requestQuit();
+            return G_SOURCE_CONTINUE;
+        }, this));
+    int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+    // Transfers still running report nowhere after this: stop them and wait for their threads.
+    http_.shutdown();
+    return status;
+}
+
+void GtkDesktop::sessionEnding() {
+    // Keep the session from ending before the page has saved; the inhibition goes with the
+    // process.
+    if (!sessionInhibit_ && window_)
+        sessionInhibit_ = gtk_application_inhibit(app_, window_->gtkWindow(), GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                  "Saving your work");
+    requestQuit();
+}
+
+// One running instance per user's data at a time. An instance that is quitting gives up the
+// application's bus name at once (see requestQuit) but may still be saving for a few seconds;
+// a new start waits for it to be gone, so two instances never write the store together. The
+// kernel drops the lock when the holder exits, however it ends.
+bool GtkDesktop::takeInstanceLock() {
+    if (instanceLock_ >= 0) return true;
+    const fs::path folder = applicationSupportFolder() / "Corvane";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    int fd = ::open((folder / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;  // no lock to be had: start rather than never
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    instanceLock_ = fd;
+    return true;
 }
 
 void GtkDesktop::ensureLaunched() {
-    if (launched_) return;
+    if (launched_ || waitingForEarlierInstance_) return;
+    if (takeInstanceLock()) return launch();
+    waitingForEarlierInstance_ = true;
+    g_application_hold(G_APPLICATION(app_));  // no window yet: keep running meanwhile
+    struct Wait {
+        GtkDesktop* self;
+        gint64 giveUpAt;
+    };
+    // The earlier instance ends within its flush limit; past that it is stuck, and starting
+    // beats showing nothing.
+    auto* wait = new Wait{this, g_get_monotonic_time() + 10 * G_USEC_PER_SEC};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            GtkDesktop* self = wait->self;
+            if (!self->quitting_ && !self->takeInstanceLock() && g_get_monotonic_time() < wait->giveUpAt)
+                return G_SOURCE_CONTINUE;
+            self->waitingForEarlierInstance_ = false;
+            g_application_release(G_APPLICATION(self->app_));
+            if (!self->quitting_) self->launch();
+            return G_SOURCE_REMOVE;
+        },
+        wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void GtkDesktop::launch() {
     launched_ = true;
     // Run from a build tree, the icons are not installed yet: look for them beside the data.
     if (GdkDisplay* display = gdk_display_get_default()) {
@@ -149,8 +226,25 @@ void GtkDesktop::ensureLaunched() {
 void GtkDesktop::requestQuit() {
     if (quitting_) return;
     quitting_ = true;
-    if (delegate_->applicationShouldTerminate() == TerminateReply::Now)
+    // A start of Quor from now on must get a window of its own. While this process owns the
+    // application's bus name, a new start only hands "activate" to it and exits at once with
+    // status 0, showing nothing; and this process is on its way out. So let the name go first:
+    // from here on this process only finishes saving.
+    releaseBusName();
+    if (!launched_ || delegate_->applicationShouldTerminate() == TerminateReply::Now)
         replyToApplicationShouldTerminate(true);
+}
+
+void GtkDesktop::releaseBusName() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus || g_application_get_is_remote(G_APPLICATION(app_))) return;
+    // Synchronous, so the bus has dropped the name before anything else happens; GApplication's
+    // own release at the end finds the name gone and does nothing.
+    GVariant* result = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, nullptr);
+    if (result) g_variant_unref(result);
 }
 
 void GtkDesktop::replyToApplicationShouldTerminate(bool terminate) {
@@ -159,6 +253,21 @@ void GtkDesktop::replyToApplicationShouldTerminate(bool terminate) {
         return;
     }
     g_application_quit(G_APPLICATION(app_));
+    // A dialog that runs its own main loop (the print dialog) would hold the quit until it
+    // closed: answer every open dialog with Cancel, so the quit finishes now.
+    cancelOpenDialogs();
+}
+
+void GtkDesktop::cancelOpenDialogs() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (window_ && window == window_->gtkWindow()) continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GTK_IS_DIALOG(window)) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    g_list_free(toplevels);
 }
 
 void GtkDesktop::performStandardAction(const std::string& action) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
@@ -60,6 +61,10 @@ public:
     void chooseFolder(const FolderPanelOptions& options,
                       std::function<void(std::optional<fs::path>)> completion) override;
     void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    void chooseFiles(const OpenPanelOptions& options,
+                     std::function<void(std::optional<std::vector<fs::path>>)> completion) override;
+    void chooseSaveLocation(const SavePanelOptions& options,
+                            std::function<void(std::optional<fs::path>)> completion) override;
 
     bool isDarkAppearance() const override;
     void observeAppearance(std::function<void()> changed) override;
@@ -70,7 +75,12 @@ private:
 
     TimerId addTimer(double seconds, bool repeats, std::function<void()> fn);
     void ensureLaunched();
+    void launch();
+    bool takeInstanceLock();
     void requestQuit();
+    void sessionEnding();
+    void releaseBusName();
+    void cancelOpenDialogs();
     void performStandardAction(const std::string& action);
     bool standardActionEnabled(const std::string& action) const;
     int handleLocalOptions(GVariantDict* options);
@@ -83,6 +93,10 @@ private:
     ApplicationDelegate* delegate_ = nullptr;
     bool launched_ = false;
     bool quitting_ = false;
+    guint sessionInhibit_ = 0;
+    bool waitingForEarlierInstance_ = false;
+    int instanceLock_ = -1;
+    std::vector<guint> signalSources_;
     std::optional<fs::path> bundleOverride_;
     UpdateSettings updates_;
     std::unique_ptr<JsonFileDefaults> defaults_;

@@ -1,4 +1,4 @@
-// Folder chooser and alerts. Each answers once, on the main thread; closing one counts as
+// Folder chooser, file choosers and alerts. Each answers once, on the main thread; closing one counts as
 // cancelling it.
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_window.h"
@@ -34,6 +34,71 @@ void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
                      }),
                      done);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+namespace {
+
+// A native chooser modal for parent; done gets the chooser on Accept, nothing otherwise, and
+// the chooser is released after it.
+void runChooser(GtkFileChooserNative* chooser, std::function<void(GtkFileChooser*)> done) {
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* fn = new std::function<void(GtkFileChooser*)>(std::move(done));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                         std::unique_ptr<std::function<void(GtkFileChooser*)>> done(
+                             static_cast<std::function<void(GtkFileChooser*)>*>(data));
+                         (*done)(response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER(dialog) : nullptr);
+                         g_object_unref(dialog);
+                     }),
+                     fn);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::optional<fs::path> pathOf(GFile* file) {
+    if (!file) return std::nullopt;
+    char* path = g_file_get_path(file);
+    std::optional<fs::path> result;
+    if (path) result = fs::path(path);
+    g_free(path);
+    return result;
+}
+
+}  // namespace
+
+void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
+                             std::function<void(std::optional<std::vector<fs::path>>)> completion) {
+    // The open action picks files only; folders can be entered but not chosen.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Open", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
+    runChooser(chooser, [completion = std::move(completion)](GtkFileChooser* accepted) {
+        if (!accepted) return completion(std::nullopt);
+        std::vector<fs::path> paths;
+        GListModel* files = gtk_file_chooser_get_files(accepted);
+        for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+            auto* file = G_FILE(g_list_model_get_item(files, i));
+            if (auto path = pathOf(file)) paths.push_back(std::move(*path));
+            g_object_unref(file);
+        }
+        g_object_unref(files);
+        completion(std::move(paths));
+    });
+}
+
+void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
+                                    std::function<void(std::optional<fs::path>)> completion) {
+    // GTK 4's save chooser always asks before replacing an existing file.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Save", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
+    if (!options.nameFieldStringValue.empty())
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.nameFieldStringValue.c_str());
+    runChooser(chooser, [completion = std::move(completion)](GtkFileChooser* accepted) {
+        if (!accepted) return completion(std::nullopt);
+        GFile* file = gtk_file_chooser_get_file(accepted);
+        auto path = pathOf(file);
+        if (file) g_object_unref(file);
+        completion(path);
+    });
 }
 
 void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {

@@ -203,6 +203,7 @@ GtkWebView::~GtkWebView() {
         g_signal_handlers_disconnect_by_data(view_, this);
         g_object_unref(view_);
     }
+    if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
     for (auto& handler : handlers_)
         g_signal_handlers_disconnect_by_data(contentManager_.get(), handler.get());
 }
@@ -211,6 +212,7 @@ void GtkWebView::connectSignals() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    connectDialogSignals();
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own

@@ -53,6 +53,12 @@ private:
                                    gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    // gtk_web_view_dialogs.cpp: the page's dialogs, its file input and downloads.
+    void connectDialogSignals();
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+    static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
+    static gboolean onDecideDestination(WebKitDownload* download, char* suggestedFilename, gpointer self);
 
     WebViewConfiguration configuration_;
     GObjectPtr<WebKitWebContext> context_;
