@@ -86,6 +86,12 @@ TEST_F(HttpClient, ReportsStatusAndBody) {
     }
 }
 
+TEST_F(HttpClient, AnHttpsRequestIsNeverRedirectedIntoTheClear) {
+    auto result = get("/downgrade");
+    EXPECT_TRUE(result.transportError);
+    EXPECT_TRUE(result.body.empty());
+}
+
 TEST_F(HttpClient, SendsMethodHeadersAndBody) {
     HttpRequest request;
     request.url = server.url("/echo");

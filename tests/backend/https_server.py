@@ -14,6 +14,7 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     connections = 0  # TLS connections accepted so far, told by /connections
     connections_lock = threading.Lock()
+    plain_port = 0  # the same handler without TLS, for redirects into the clear
     file_bytes = 0  # body bytes of /files/ answers sent so far, told by /stats
 
     def setup(self):
@@ -99,6 +100,9 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
         elif path == "/redirect":
             self.reply(302, b"", headers={"Location": "/ok"})
+        elif path == "/downgrade":
+            # To the plain-HTTP twin of this server, which answers like it.
+            self.reply(302, b"", headers={"Location": "http://127.0.0.1:%d/ok" % Handler.plain_port})
         elif path == "/slow":
             time.sleep(float(self.headers.get("X-Delay") or 3))
             self.reply(200, b"late")
@@ -131,6 +135,9 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    Handler.plain_port = plain.server_address[1]
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
