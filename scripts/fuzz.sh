@@ -5,16 +5,7 @@
 #   scripts/fuzz.sh [RUNS] [TARGET...]   RUNS: executions per target (default 10000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-need=(clang libclang-rt-14-dev)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  [[ $(id -u) -eq 0 ]] || { echo "quor: run as root to install: ${missing[*]}" >&2; exit 1; }
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 runs=${1:-10000000}
 shift || true

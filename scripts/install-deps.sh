@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quor needs on Debian 12, as root. Packages that
-# are already there are left alone, so a second run costs nothing.
+# are already there are left alone, so a second run costs nothing. Extra package names given as
+# arguments are installed the same way (scripts/fuzz.sh asks for clang and its sanitizer runtime).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
+  "$@"
 )
 
 missing=()

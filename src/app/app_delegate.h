@@ -114,6 +114,7 @@ private:
     void handleStateMessage(const Json& body);
     void quietUpdateCheck();
     void makeUpdatePrompts();
+    void layoutWindowButtonsNowAndLater();
     void finishTermination();
     WebViewConfiguration makeWebViewConfiguration();
 

@@ -31,11 +31,7 @@ void AppDelegate::applyTitleBarMode() {
         webView->setDragBand(0);
         webView->setDragHoles({});
     }
-    layoutWindowButtons();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    desktop_.post([weak] {
-        if (auto self = weak.lock()) self->layoutWindowButtons();
-    });
+    layoutWindowButtonsNowAndLater();
 }
 
 void AppDelegate::pushChromeState(std::optional<bool> fullScreen) {
@@ -47,12 +43,17 @@ void AppDelegate::pushChromeState(std::optional<bool> fullScreen) {
 void AppDelegate::windowWillEnterFullScreen() { pushChromeState(true); }
 
 void AppDelegate::windowDidExitFullScreen() {
+    layoutWindowButtonsNowAndLater();
+    pushChromeState(false);
+}
+
+// Now, and once more after the window has laid out its changed title bar.
+void AppDelegate::layoutWindowButtonsNowAndLater() {
     layoutWindowButtons();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     desktop_.post([weak] {
         if (auto self = weak.lock()) self->layoutWindowButtons();
     });
-    pushChromeState(false);
 }
 
 void AppDelegate::windowDidBecomeKey() { layoutWindowButtons(); }
