@@ -57,6 +57,10 @@ struct HttpRequest {
     // instead of being collected into HttpResult::body (which then stays empty). Returning
     // false stops the transfer, which then ends as a transport error.
     std::function<bool(std::string_view piece)> bodySink;
+    // When set, every redirect is put to it (with the absolute address it leads to, on the
+    // transfer's thread) before anything is sent there; false ends the transfer with
+    // HttpResult::redirectRefused. Unset, redirects are followed as the client's own rules allow.
+    std::function<bool(const std::string& url)> allowRedirect;
 };
 
 struct HttpResult {
@@ -64,6 +68,7 @@ struct HttpResult {
     long status = 0;              // HTTP status; 0 for a response that is not HTTP
     bool hasBody = false;
     std::string body;
+    bool redirectRefused = false;  // a redirect led where allowRedirect did not let it go
 };
 
 // ---- Menus ---------------------------------------------------------------------------------

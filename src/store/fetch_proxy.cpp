@@ -59,6 +59,8 @@ std::optional<HttpRequest> makeRequest(const std::string& url, const Json& body)
 }
 
 Json replyFor(const HttpResult& result) {
+    // A hop to a host the page could not have asked for is refused as that address would be.
+    if (result.redirectRefused) return storeFailure("blocked_url");
     if (result.transportError) return storeFailure("network");
     Json reply = storeSuccess();
     reply["status"] = result.status;
@@ -77,6 +79,11 @@ void startFetch(StoreBridge& bridge, const Json& body, ReplyFunction reply) {
     auto request = makeRequest(*url, body);
     // A method that could split the request is no request at all.
     if (!request) return reply(storeFailure("bad_args"));
+    // Every redirect passes the same check as the address the page gave, before anything is
+    // sent to where it leads.
+    request->allowRedirect = [hosts = bridge.allowedHosts()](const std::string& next) {
+        return isAllowedFetchTarget(next, hosts);
+    };
 
     Desktop& desktop = bridge.desktop();
     // The completion arrives on a networking thread; the reply is built and delivered on the

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -90,6 +92,110 @@ TEST_F(HttpClient, AnHttpsRequestIsNeverRedirectedIntoTheClear) {
     auto result = get("/downgrade");
     EXPECT_TRUE(result.transportError);
     EXPECT_TRUE(result.body.empty());
+}
+
+// With a redirect check, each hop is put to it before anything is sent there.
+class CheckedRedirects : public HttpClient {
+protected:
+    std::string other(const std::string& path) const {  // the same server under another host name
+        return "https://localhost:" + server.base().substr(server.base().rfind(':') + 1) + path;
+    }
+    std::string gotoUrl(const std::string& to, int status = 302) const {
+        std::string escaped;
+        for (unsigned char c : to) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '-') escaped += static_cast<char>(c);
+            else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                escaped += hex;
+            }
+        }
+        return server.url("/goto?status=" + std::to_string(status) + "&to=" + escaped);
+    }
+    long hits(const std::string& path) { return std::atol(get("/hits?path=" + path).body.c_str()); }
+
+    HttpResult fetch(HttpRequest request, std::vector<std::string>* asked = nullptr) {
+        request.timeoutSeconds = 30;
+        request.allowRedirect = [asked](const std::string& next) {
+            if (asked) asked->push_back(next);
+            return next.rfind("https://127.0.0.1:", 0) == 0 && next.find('@') == std::string::npos;
+        };
+        return CurlHttpClient::perform(request);
+    }
+};
+
+TEST_F(CheckedRedirects, ARefusedHopIsNeverContacted) {
+    for (const std::string& target : {other("/elsewhere"), server.url("/elsewhere").replace(0, 5, "http")}) {
+        SCOPED_TRACE(target);
+        HttpRequest request;
+        request.url = gotoUrl(target);
+        std::vector<std::string> asked;
+        auto result = fetch(request, &asked);
+        EXPECT_TRUE(result.redirectRefused);
+        EXPECT_TRUE(result.body.empty());
+    }
+    EXPECT_EQ(hits("/elsewhere"), 0);
+}
+
+TEST_F(CheckedRedirects, AllowedHopsAreFollowedWithTheBrowsersMethodRules) {
+    struct Case {
+        int status;
+        const char* method;
+        const char* finalMethod;
+        const char* finalBody;
+    } cases[] = {
+        {301, "POST", "GET", ""}, {302, "POST", "GET", ""}, {303, "POST", "GET", ""},
+        {303, "PUT", "GET", ""},  {307, "POST", "POST", "draft"}, {308, "PUT", "PUT", "draft"},
+        {302, "DELETE", "DELETE", "draft"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        HttpRequest request;
+        request.url = gotoUrl(server.url("/echo"), c.status);
+        request.method = c.method;
+        request.body = "draft";
+        std::vector<std::string> asked;
+        auto result = fetch(request, &asked);
+        ASSERT_FALSE(result.redirectRefused);
+        ASSERT_EQ(result.status, 200);
+        EXPECT_EQ(asked, std::vector<std::string>{server.url("/echo")});
+        auto echo = Json::parse(result.body, nullptr, false);
+        EXPECT_EQ(echo["method"], c.finalMethod);
+        EXPECT_EQ(echo["body"], c.finalBody);
+    }
+}
+
+TEST_F(CheckedRedirects, EveryHopOfAChainIsChecked) {
+    HttpRequest request;
+    // Allowed, then allowed, then to another host: the third hop is refused.
+    request.url = gotoUrl(gotoUrl(other("/elsewhere")));
+    std::vector<std::string> asked;
+    auto result = fetch(request, &asked);
+    EXPECT_TRUE(result.redirectRefused);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back(), other("/elsewhere"));
+    EXPECT_EQ(hits("/elsewhere"), 0);
+}
+
+TEST_F(CheckedRedirects, CredentialsStayWithTheHostTheyWereMeantFor) {
+    for (bool sameHost : {true, false}) {
+        HttpRequest request;
+        request.url = gotoUrl(sameHost ? server.url("/echo") : other("/echo"));
+        request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"X-Kept", "1"}};
+        request.allowRedirect = [](const std::string&) { return true; };
+        auto result = CurlHttpClient::perform(request);
+        ASSERT_EQ(result.status, 200) << sameHost;
+        auto headers = Json::parse(result.body, nullptr, false)["headers"];
+        EXPECT_EQ(headers.contains("authorization"), sameHost);
+        EXPECT_EQ(headers.contains("cookie"), sameHost);
+        EXPECT_EQ(headers["x-kept"], "1");
+    }
+}
+
+TEST_F(HttpClient, OneCookieJarServesEveryTransferOfTheProcess) {
+    ASSERT_EQ(get("/set-cookie?value=scene42").body, "set");
+    auto echo = Json::parse(get("/echo").body, nullptr, false);
+    EXPECT_EQ(echo["headers"]["cookie"], "quor=scene42");
 }
 
 TEST_F(HttpClient, SendsMethodHeadersAndBody) {

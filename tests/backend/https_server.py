@@ -16,6 +16,7 @@ class Handler(BaseHTTPRequestHandler):
     connections_lock = threading.Lock()
     plain_port = 0  # the same handler without TLS, for redirects into the clear
     file_bytes = 0  # body bytes of /files/ answers sent so far, told by /stats
+    hits = {}  # requests per path, told by /hits?path=P
 
     def setup(self):
         super().setup()
@@ -88,6 +89,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         path, _, query_text = self.path.partition("?")
         query = dict(part.split("=", 1) for part in query_text.split("&") if "=" in part)
+        with Handler.connections_lock:
+            Handler.hits[path] = Handler.hits.get(path, 0) + 1
         if path == "/ok":
             self.reply(200, b"hello")
         elif path == "/empty":
@@ -103,6 +106,15 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/downgrade":
             # To the plain-HTTP twin of this server, which answers like it.
             self.reply(302, b"", headers={"Location": "http://127.0.0.1:%d/ok" % Handler.plain_port})
+        elif path == "/goto":
+            # /goto?status=N&to=URL: a redirect of that status to that (escaped) address.
+            target = urllib.parse.unquote(query.get("to", "/ok"))
+            self.reply(int(query.get("status", "302")), b"", headers={"Location": target})
+        elif path == "/set-cookie":
+            self.reply(200, b"set", headers={"Set-Cookie": "quor=%s; Path=/" % query.get("value", "1")})
+        elif path == "/hits":
+            with Handler.connections_lock:
+                self.reply(200, str(Handler.hits.get(query.get("path", ""), 0)).encode())
         elif path == "/slow":
             time.sleep(float(self.headers.get("X-Delay") or 3))
             self.reply(200, b"late")

@@ -162,6 +162,31 @@ TEST_F(FetchProxy, AnswersWithTheStatusAndTextBodyOfAnyResponse) {
     }
 }
 
+// Every hop of a redirect passes the same check as the page's own address; a refused hop
+// answers as a blocked address would.
+TEST_F(FetchProxy, EachRedirectHopIsCheckedLikeThePagesOwnAddress) {
+    post({{"url", "https://www.googleapis.com/start"}});
+    ASSERT_TRUE(lastRequest().allowRedirect);
+    const struct {
+        const char* next;
+        bool allowed;
+    } hops[] = {
+        {"https://accounts.google.com/signin", true},
+        {"https://oauth2.googleapis.com:8443/x?y", true},
+        {"http://www.googleapis.com/start", false},
+        {"https://evil.example/", false},
+        {"https://googleapis.com.evil.example/", false},
+        {"https://googleapis.com@evil.example/", false},
+        {"data:text/plain,hi", false},
+    };
+    for (const auto& hop : hops) EXPECT_EQ(lastRequest().allowRedirect(hop.next), hop.allowed) << hop.next;
+
+    HttpResult refused;
+    refused.transportError = true;
+    refused.redirectRefused = true;
+    EXPECT_EQ(answer(refused), failureReply("blocked_url"));
+}
+
 TEST_F(FetchProxy, ConcurrentFetchesAnswerInCompletionOrder) {
     post({{"url", "https://googleapis.com/first"}});
     post({{"url", "https://googleapis.com/second"}});

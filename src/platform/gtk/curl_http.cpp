@@ -1,6 +1,7 @@
 #include "platform/gtk/curl_http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -194,6 +195,67 @@ void CurlHttpClient::shutdown() {
     inFlight.idle.wait_for(lock, std::chrono::seconds(3), [&] { return inFlight.running == 0; });
 }
 
+namespace {
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The method (and body) of one hop. POST is libcurl's own POST, not a custom method: only then
+// does a 301, 302 or 303 after it continue as a GET without the body, as browsers do (a custom
+// "POST" would be sent again to the new address). 307 and 308 keep the method and the body.
+void setMethod(CURL* curl, const std::string& method, const std::string& body) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        return;
+    }
+    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+}
+
+curl_slist* headerList(const HttpRequest& request, bool keepCredentials) {
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        // Credentials the page meant for one host do not travel with a redirect to another,
+        // as libcurl itself does when it follows.
+        if (!keepCredentials && (strcasecmp(name.c_str(), "Authorization") == 0 ||
+                                 strcasecmp(name.c_str(), "Cookie") == 0))
+            continue;
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    if (request.ignoreLocalCache) {
+        // libcurl keeps no cache of its own; ask caches on the way not to answer either.
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+    }
+    return headers;
+}
+
+std::string hostOf(const std::string& url) {
+    std::string host;
+    CURLU* parsed = curl_url();
+    char* part = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK)
+        host = part;
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    return host;
+}
+
+// Redirects past this many end the transfer, as browsers do.
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
 HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     HttpResult result;
     HandlePool& pool = HandlePool::instance();
@@ -202,43 +264,20 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
         result.transportError = true;
         return result;
     }
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    if (request.ignoreLocalCache) {
-        // libcurl keeps no cache of its own; ask caches on the way not to answer either.
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-    }
-    BodyReceiver receiver;
-    if (request.bodySink) receiver.sink = &request.bodySink;
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    // POST is libcurl's own POST, not a custom method: only then does a 301, 302 or 303 after
-    // it continue as a GET without the body, as browsers do (a custom "POST" would be sent
-    // again to the new address). 307 and 308 keep the method and the body.
-    if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else {
-        if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        else if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty()) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        }
-    }
-    // One in-memory cookie jar for every transfer of the process, like a shared URL loader's
-    // cookie store: the empty file name turns libcurl's cookie engine on without reading a file.
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    setTimeouts(curl, request);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request made over https never continues in the clear: a redirect may not downgrade
     // what the caller chose (the update server, the page's proxied calls).
     const bool secure = request.url.compare(0, 8, "https://") == 0 || request.url.compare(0, 8, "HTTPS://") == 0;
+    // With a redirect check the hops are followed here, one by one, so that nothing is sent to
+    // a hop before it is allowed; otherwise libcurl follows them itself.
+    const bool checkHops = static_cast<bool>(request.allowRedirect);
+
+    // One in-memory cookie jar for every transfer of the process, like a shared URL loader's
+    // cookie store: the empty file name turns libcurl's cookie engine on without reading a file.
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    setTimeouts(curl, request);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, checkHops ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -249,24 +288,75 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
 
-    CURLcode code = curl_easy_perform(curl);
+    const std::string firstHost = checkHops ? hostOf(request.url) : std::string();
+    std::string url = request.url;
+    std::string method = request.method;
+    std::string body = request.body;
     std::string reachedOrigin;
-    if (code != CURLE_OK) {
-        result.transportError = true;
-    } else {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::lround(request.timeoutSeconds * 1000));
+    for (int hop = 0;; ++hop) {
+        BodyReceiver receiver;
+        // With checked hops a hop's body is collected, since only its end tells whether it
+        // was a redirect's (dropped) or the answer's (then handed to the sink whole).
+        if (request.bodySink && !checkHops) receiver.sink = &request.bodySink;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        setMethod(curl, method, body);
+        curl_slist* headers = headerList(request, !checkHops || hostOf(url) == firstHost);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        if (hop > 0 && !request.timeoutIsSilence) {
+            // The time-out covers the whole request, its redirects included.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
+        }
+        CURLcode code = curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        if (code != CURLE_OK) {
+            result.transportError = true;
+            reachedOrigin.clear();
+            break;
+        }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        result.status = status;
-        result.hasBody = true;
-        result.body = std::move(receiver.body);
+        char* next = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
         char* effective = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
         reachedOrigin = originOf(effective);
+        if (checkHops && isRedirectStatus(status) && next) {
+            const std::string target = next;
+            const bool downgrade = secure && target.compare(0, 8, "https://") != 0;
+            if (downgrade || !request.allowRedirect(target)) {
+                result.redirectRefused = true;
+                break;
+            }
+            if (hop + 1 > kMaxRedirects) {
+                result.transportError = true;
+                break;
+            }
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.clear();
+            }
+            url = target;
+            continue;
+        }
+        result.status = status;
+        result.hasBody = true;
+        if (request.bodySink && checkHops) {
+            if (!receiver.body.empty() && !request.bodySink(receiver.body)) {
+                result = HttpResult{};
+                result.transportError = true;
+            }
+        } else {
+            result.body = std::move(receiver.body);
+        }
+        break;
     }
     pool.give(curl, std::move(reachedOrigin));
-    curl_slist_free_all(headers);
     return result;
 }
 
