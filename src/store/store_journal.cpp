@@ -254,14 +254,16 @@ bool StoreJournal::checkpoint() {
     bool synced = false;
     if (written_.size() > kFilesFlushedOneByOne) {
         const int folder = ::open(entries_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        synced = folder >= 0 && ::syncfs(folder) == 0;
+        struct stat where {};
+        synced = folder >= 0 && ::fstat(folder, &where) == 0 &&
+                 !failing("syncfs " + std::to_string(where.st_dev)) && ::syncfs(folder) == 0;
         if (folder >= 0) ::close(folder);
     }
     if (!synced) {
         for (const auto& name : written_) {
             std::error_code ec;
             const fs::path entry = entries_ / name;
-            if (fs::exists(entry, ec) && !flushFileToDisk(entry)) return false;
+            if (fs::exists(entry, ec) && (failing("flush " + name) || !flushFileToDisk(entry))) return false;
         }
     }
     if (!flushFolderToDisk(entries_) || !startEpoch(epoch_ + 1)) return false;

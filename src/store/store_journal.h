@@ -55,7 +55,8 @@ public:
     bool journaling() const { return state_ == State::journaling; }
 
     // Tests: a step for which fail returns true fails as if the disk had refused it. Steps:
-    // "record", "swap", "invalidate", "header".
+    // "record", "swap", "invalidate", "header", and at a checkpoint "syncfs DEV" (the whole
+    // file system with that device number) or "flush NAME" (one entry).
     void injectFaults(std::function<bool(std::string_view step)> fail) { fail_ = std::move(fail); }
 
 private:

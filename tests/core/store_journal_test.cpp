@@ -4,6 +4,7 @@
 // torn file, or nothing.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/atomic_write.h"
 #include "fixture.h"
@@ -288,6 +290,60 @@ TEST_F(StoreJournalTest, AFailedPutIsNeverReplayed) {
         EXPECT_EQ(entry("a.json"), "answered");
         EXPECT_TRUE(journal->journaling());
     }
+}
+
+// A checkpoint makes every entry it retires durable wherever the entries folder lives: a
+// symbolic link (or a mount) may put it on another file system than the journal, and that one
+// is flushed. When the whole-file-system flush fails, each entry is flushed by itself.
+TEST_F(StoreJournalTest, ACheckpointFlushesTheEntriesOnTheirOwnFileSystem) {
+    // Memory-backed /dev/shm is another file system than the temporary folder on most hosts.
+    std::string pattern = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : root) / "quor-elsewhere-XXXXXX";
+    const fs::path elsewhere = ::mkdtemp(pattern.data());
+    ASSERT_FALSE(elsewhere.empty());
+    fs::remove_all(entries);
+    fs::create_directory_symlink(elsewhere, entries);
+    struct stat entriesFs {};
+    ASSERT_EQ(::stat(entries.c_str(), &entriesFs), 0);
+    const std::string entriesSync = "syncfs " + std::to_string(entriesFs.st_dev);
+
+    const struct {
+        const char* what;
+        int puts;
+        bool wholeFlushFails;
+        bool wholeFlush;
+        int oneByOne;
+    } cases[] = {
+        {"a few entries are flushed one by one", 5, false, false, 5},
+        {"many entries: their file system at once", 40, false, true, 0},
+        {"many entries, the whole flush failing", 40, true, true, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> steps;
+        auto journal = start();
+        ASSERT_TRUE(journal->journaling());
+        journal->injectFaults([&](std::string_view step) {
+            steps.emplace_back(step);
+            return c.wholeFlushFails && step.rfind("syncfs ", 0) == 0;
+        });
+        for (int i = 0; i < c.puts; ++i) ASSERT_TRUE(put(*journal, "e" + std::to_string(i) + ".json", "v"));
+        steps.clear();
+        EXPECT_TRUE(journal->close());
+        std::set<std::string> flushed;
+        int wholeFlushes = 0;
+        for (const auto& step : steps) {
+            if (step.rfind("flush ", 0) == 0) flushed.insert(step.substr(6));
+            if (step.rfind("syncfs ", 0) == 0) {
+                ++wholeFlushes;
+                EXPECT_EQ(step, entriesSync) << "not the entries' file system";
+            }
+        }
+        EXPECT_EQ(wholeFlushes, c.wholeFlush ? 1 : 0);
+        EXPECT_EQ(flushed.size(), static_cast<std::size_t>(c.oneByOne));
+        if (c.oneByOne) EXPECT_TRUE(flushed.contains("e0.json") && flushed.contains("e" + std::to_string(c.oneByOne - 1) + ".json"));
+    }
+    std::error_code ec;
+    fs::remove_all(elsewhere, ec);
 }
 
 // Entries are replaced by fresh files: a reader that opened the old one keeps reading it
