@@ -73,7 +73,8 @@ void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         auto text = readWholeFile(path);
         if (!text || !isValidUtf8(*text)) continue;
-        storeBridge->parkOpenedFile(std::filesystem::path(path).filename().string(),
+        // A name that is not UTF-8 keeps its bytes, escaped, rather than becoming U+FFFD.
+        storeBridge->parkOpenedFile(escapedTextFromBytes(std::filesystem::path(path).filename().native()),
                                     std::move(*text));
     }
     if (webView) webView->evaluateScript(kVellPing);

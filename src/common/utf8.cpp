@@ -87,4 +87,53 @@ std::string encodeUtf8(std::u32string_view text) {
     return out;
 }
 
+namespace {
+// The three-byte form of U+DC80 + byte: ED, then B2 or B3, then 80 to BF.
+bool isEscapedByte(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
+           (static_cast<unsigned char>(text[at + 1]) & 0xFE) == 0xB2 &&
+           (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80;
+}
+}  // namespace
+
+std::string escapedTextFromBytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t cp;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (std::size_t len = decodeUtf8CodePoint(bytes, i, cp)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+            continue;
+        }
+        // Only bytes from 0x80 up are ever outside UTF-8: U+DC80 to U+DCFF.
+        const auto byte = static_cast<unsigned char>(bytes[i++]);
+        out.push_back(static_cast<char>(0xED));
+        out.push_back(static_cast<char>(0xB0 | (byte >> 6)));
+        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    return out;
+}
+
+std::string bytesFromEscapedText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    unsigned char byte = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t len = escapedByteAt(text, i, byte)) {
+            out.push_back(static_cast<char>(byte));
+            i += len;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+std::size_t escapedByteAt(std::string_view text, std::size_t at, unsigned char& byte) {
+    if (!isEscapedByte(text, at)) return 0;
+    byte = static_cast<unsigned char>(((text[at + 1] & 0x03) << 6) | (text[at + 2] & 0x3F));
+    return 3;
+}
+
 }  // namespace quor

@@ -92,9 +92,9 @@ void StoreBridge::adoptLibraryFolder(const fs::path& folder) {
 Json vellRoot(const Json&, StoreBridge& bridge) {
     const fs::path root = bridge.resolveLibraryRoot();
     Json reply = storeSuccess();
-    reply["path"] = root.string();
-    reply["projects"] = (root / "Projects").string();
-    reply["backups"] = (root / "Backups").string();
+    reply["path"] = textForPage(root);
+    reply["projects"] = textForPage(root / "Projects");
+    reply["backups"] = textForPage(root / "Backups");
     reply["custom"] = storedBookmark(bridge.desktop()).has_value();
     return reply;
 }
@@ -104,7 +104,7 @@ Json adoptChosenLibraryFolder(StoreBridge& bridge, const fs::path& folder) {
     const fs::path root = bridge.resolveLibraryRoot();
     createLibraryFolders(root);
     Json reply = storeSuccess();
-    reply["path"] = root.string();
+    reply["path"] = textForPage(root);
     return reply;
 }
 

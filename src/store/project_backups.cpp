@@ -83,7 +83,7 @@ Json vellBackup(const Json& body, StoreBridge& bridge) {
         fs::remove(backups / names[i], ec);
 
     Json reply = storeSuccess();
-    reply["path"] = file.string();
+    reply["path"] = textForPage(file);
     return reply;
 }
 

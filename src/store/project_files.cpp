@@ -59,7 +59,7 @@ Json vellWrite(const Json& body, StoreBridge& bridge) {
     writeProjectIndex(bridge.resolveLibraryRoot(), index);
 
     Json reply = storeSuccess();
-    reply["path"] = target.string();
+    reply["path"] = textForPage(target);
     return reply;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "common/utf8.h"
 #include "platform/web_view.h"
 
 namespace quor {
@@ -14,6 +16,10 @@ namespace quor {
 inline Json storeSuccess() { return Json{{"ok", true}}; }
 
 inline Json storeFailure(const char* code) { return Json{{"ok", false}, {"error", code}}; }
+
+// A path or file name as the page receives it: bytes that are not UTF-8 stay distinct (as
+// escaped bytes) instead of all becoming U+FFFD, so two files never look like one.
+inline std::string textForPage(const std::filesystem::path& path) { return escapedTextFromBytes(path.native()); }
 
 // An argument counts only when it is present and text; anything else is as if it were absent.
 inline const std::string* textArgument(const Json& body, const char* key) {

@@ -41,13 +41,15 @@ TEST(OpenFiles, FilesReachThePageAtStartAndFromASecondLaunch) {
     writeFile(docs / "Act One.vell", "alpha");
     writeFile(docs / "Act Two.vell", "beta");
     writeFile(docs / "picture.vell", std::string("\xff\xd8\xff\xe0", 4));  // not UTF-8: skipped
+    writeFile(docs / "Sc\xe8ne.vell", "gamma");  // a Latin-1 name
     quor.start({"--bundle", (kBundles / "opens").string(), (docs / "Act One.vell").string()});
     ASSERT_TRUE(quor.waitForTitle("opened:Act One.vell=alpha", 60s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 
     // A second launch hands its files to the running instance and exits.
-    EXPECT_EQ(quor.launchAgain({(docs / "picture.vell").string(), (docs / "Act Two.vell").string()}), 0);
-    EXPECT_TRUE(quor.waitForTitle("opened:Act One.vell=alpha|Act Two.vell=beta", 30s))
+    EXPECT_EQ(quor.launchAgain({(docs / "picture.vell").string(), (docs / "Act Two.vell").string(),
+                                (docs / "Sc\xe8ne.vell").string()}), 0);
+    EXPECT_TRUE(quor.waitForTitle("opened:Act One.vell=alpha|Act Two.vell=beta|Sc<dce8>ne.vell=gamma", 30s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
     EXPECT_TRUE(quor.running());
 }

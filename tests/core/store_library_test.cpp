@@ -162,5 +162,25 @@ TEST(LibraryBookmark, OnlyAnAbsoluteExistingFolderResolves) {
     fs::remove_all(folder);
 }
 
+// Folder names need not be UTF-8 (a disk from an older system, a Latin-1 archive). Each path
+// reaches the page with its bytes kept, so two such folders never look alike and the text
+// leads back to the folder.
+TEST_F(LibraryLocation, PathsThatAreNotUtf8ReachThePageWithTheirBytesKept) {
+    const fs::path latin1 = root / "Sc\xe9nes", other = root / "Sc\xe8nes";
+    fs::create_directories(latin1);
+    fs::create_directories(other);
+
+    const Json picked = pick(latin1);
+    ASSERT_TRUE(picked["path"].is_string());
+    const std::string text = picked["path"];
+    EXPECT_EQ(bytesFromEscapedText(text), latin1.string());
+    EXPECT_EQ(ask({{"cmd", "vellRoot"}})["projects"], escapedTextFromBytes((latin1 / "Projects").string()));
+    const Json written = ask({{"cmd", "vellWrite"}, {"id", "p"}, {"json", "{}"}, {"title", "Act One"}});
+    EXPECT_EQ(bytesFromEscapedText(written["path"].get<std::string>()), (latin1 / "Projects" / "Act One.vell").string());
+    EXPECT_TRUE(fs::exists(latin1 / "Projects" / "Act One.vell"));
+
+    EXPECT_NE(pick(other)["path"], text);
+}
+
 }  // namespace
 }  // namespace quor::testing

@@ -43,6 +43,14 @@ TEST_F(PendingOpens, ReadableTextFilesAreParkedInOrderAndTakenOnce) {
     EXPECT_EQ(take(), items({}));
 }
 
+TEST_F(PendingOpens, ANameThatIsNotUtf8KeepsItsBytes) {
+    const fs::path latin1 = root / "opened" / "Caf\xe9.vell", replacement = root / "opened" / "Caf\xef\xbf\xbd.vell";
+    writeFile(latin1, "{}");
+    writeFile(replacement, "{}");
+    delegate->openFiles({latin1.string(), replacement.string()});
+    EXPECT_EQ(take(), items({{escapedTextFromBytes("Caf\xe9.vell"), "{}"}, {"Caf\xef\xbf\xbd.vell", "{}"}}));
+}
+
 TEST_F(PendingOpens, NothingReadableStillPings) {
     const long before = pings();
     delegate->openFiles({(root / "nowhere.vell").string()});

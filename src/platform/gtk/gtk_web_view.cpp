@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/page_json.h"
 #include "platform/gtk/main_loop.h"
 
 namespace quor::gtk {
@@ -157,8 +158,8 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
                     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
                     auto settle = std::make_shared<std::function<void(const Json&)>>(
                         [reply, context](const Json& answer) {
-                            std::string text =
-                                answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+                            // A path's escaped bytes reach the page as lone surrogates.
+                            std::string text = pageJsonText(answer);
                             JSCValue* js = jsc_value_new_from_json(context, text.c_str());
                             webkit_script_message_reply_return_value(reply, js);
                             g_object_unref(js);
