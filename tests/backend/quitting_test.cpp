@@ -4,10 +4,10 @@
 
 #include <signal.h>
 
-#include <iostream>
 #include <thread>
 
 #include "backend/harness.h"
+#include "backend/session_manager.h"
 
 namespace quor::backend {
 namespace {
@@ -19,9 +19,12 @@ const std::string kQuitting = (kBundles / "quitting").string();
 // The flush limit, and time for the process to end on a busy machine.
 constexpr auto kQuitLimit = 3s + 3s;
 
+// Typed as a user would: the window is given the keyboard, and the keys go through the X
+// server's input path (XTEST). Keys sent to a window directly (XSendEvent) are synthetic, and
+// GTK now and then drops them while a new window is settling.
 void key(const std::string& window, const std::string& chord) {
     capture({"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", testDisplay()}});
-    capture({"xdotool", "key", "--clearmodifiers", "--window", window, chord}, {{"DISPLAY", testDisplay()}});
+    capture({"xdotool", "key", "--clearmodifiers", chord}, {{"DISPLAY", testDisplay()}});
 }
 
 std::string started(int n, int before, const std::string& flushed) {
@@ -60,6 +63,37 @@ TEST(Quitting, AnOpenAlertDoesNotHoldTheQuit) {
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
 }
 
+// Logging out asks the host as the menu's Quit does: it holds the logout while the page saves,
+// then ends with what the store accepted on disk.
+TEST(Quitting, TheSessionEndingQuitsThroughTheFlush) {
+    Quor quor;
+    FakeSessionManager session(quor.busAddress());
+    ASSERT_TRUE(session.ready());
+    quor.start({"--bundle", kQuitting});
+    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
+    EXPECT_GE(session.registrations(), 1);  // GTK registers the application with it
+
+    session.queryEndSession();
+    EXPECT_TRUE(waitFor([&] { return (session.inhibitedFlags() & 1u) != 0; }, 5s)) << "logout not held";
+    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+    const fs::path store = quor.dataHome() / "Corvane" / "Store";
+    EXPECT_EQ(readFile(store / "Zmx1c2hlZA.json"), "yes");  // "flushed", put by the page's flush
+    EXPECT_EQ(readFile(store / "YmVmb3JlLXF1aXQ.json").value_or("").size(), 4u << 20);  // "before-quit"
+}
+
+// A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
+// within the limit.
+TEST(Quitting, AnOpenPrintDialogDoesNotHoldTheQuit) {
+    Quor quor;
+    quor.start({"--bundle", (kBundles / "print").string()});
+    ASSERT_TRUE(quor.waitForTitle("printing", 60s)) << quor.log();
+    ASSERT_TRUE(waitFor([&] {
+        return !capture({"xdotool", "search", "--name", "^Print$"}, {{"DISPLAY", testDisplay()}}).empty();
+    }, 20s)) << quor.log();
+    quor.signal(SIGTERM);
+    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+}
+
 bool ownsTheBusName(const Quor& quor) {
     auto answer = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
@@ -72,23 +106,14 @@ bool ownsTheBusName(const Quor& quor) {
 // instance over the session bus instead, and exit at once without a window. The new start
 // follows as soon as the host has taken the key (it lets go of its bus name then), while the
 // page's flush and the teardown are still to come.
-//
-// Now and then a host started while the last one was finishing takes no notice of its first
-// Ctrl+Q (not understood yet); the key is then pressed once more, so that this test checks the
-// start that follows.
 TEST(Quitting, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
     Quor quor;
     quor.start({"--bundle", kQuitting});
     ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
-    for (int n = 2; n <= 5; ++n) {
+    for (int n = 2; n <= 6; ++n) {
         ASSERT_TRUE(waitFor([&] { return ownsTheBusName(quor); }, 5s));
-        bool taken = false;
-        for (int attempt = 0; attempt < 2 && !taken; ++attempt) {
-            key(quor.windowId().value_or(""), "ctrl+q");
-            taken = waitFor([&] { return !ownsTheBusName(quor); }, 3s);
-        }
-        ASSERT_TRUE(taken) << "start " << n;
-        const auto startedAt = std::chrono::steady_clock::now();
+        key(quor.windowId().value_or(""), "ctrl+q");
+        ASSERT_TRUE(waitFor([&] { return !ownsTheBusName(quor); }, 5s)) << "Ctrl+Q not taken before start " << n;
         quor.start({"--bundle", kQuitting});
         const bool shown = waitFor([&] {
             return quor.windowTitle().value_or("").rfind("started:" + std::to_string(n) + " ", 0) == 0;
@@ -100,9 +125,6 @@ TEST(Quitting, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
                    << (running ? " running" : " ended with " + (status ? std::to_string(*status) : "a signal"))
                    << " bus name " << (ownsTheBusName(quor) ? "owned" : "free") << "\n" << quor.log();
         }
-        std::cerr << "start " << n << " shown after "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count()
-                  << " ms\n";
     }
     key(quor.windowId().value_or(""), "ctrl+q");
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << "bus name " << (ownsTheBusName(quor) ? "owned" : "free") << "\n" << quor.log();

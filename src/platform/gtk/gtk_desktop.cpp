@@ -194,8 +194,10 @@ void GtkDesktop::ensureLaunched() {
             if (!self->quitting_ && !self->takeInstanceLock() && g_get_monotonic_time() < wait->giveUpAt)
                 return G_SOURCE_CONTINUE;
             self->waitingForEarlierInstance_ = false;
-            g_application_release(G_APPLICATION(self->app_));
+            // The window holds the application from here on; only then is the wait's hold let
+            // go, so the application is never left without a reason to keep running.
             if (!self->quitting_) self->launch();
+            g_application_release(G_APPLICATION(self->app_));
             return G_SOURCE_REMOVE;
         },
         wait, [](gpointer data) { delete static_cast<Wait*>(data); });
