@@ -214,6 +214,7 @@ void GtkWebView::connectSignals() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     connectDialogSignals();
+    connectContextMenu();
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own

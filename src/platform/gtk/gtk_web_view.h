@@ -55,6 +55,8 @@ private:
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     // gtk_web_view_dialogs.cpp: the page's dialogs, its file input and downloads.
     void connectDialogSignals();
+    // gtk_web_view_context_menu.cpp: the context menu cut down to editing.
+    void connectContextMenu();
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
