@@ -41,10 +41,12 @@ public:
     std::unique_ptr<WebView> webView;
     std::shared_ptr<StoreBridge> storeBridge;
     bool quorTitleBar = true;
+    // The band's window buttons where the desktop first put them, captured once; their
+    // spacing is kept in the custom layout.
     std::vector<Rect> lightsHome;
-    double lightsHomeHeight = 0;
     static constexpr double lightsX = 20;
     static constexpr double lightsCentreY = 36;
+    static constexpr double customBandHeight = 72;
     const std::string printShim =
         "window.print = function () { window.webkit.messageHandlers.cvPrint.postMessage('print'); };";
     std::string dockIconChoice = "auto";

@@ -157,6 +157,13 @@ public:
     virtual bool isFullScreen() const = 0;
     // Shown on screen (mapped), whether or not minimised to the dock.
     virtual bool isVisible() const = 0;
+    // The window buttons laid over the page's band in the custom mode: close, minimise and
+    // zoom, in that order, each as its frame in the window's coordinates (origin top left, y
+    // down), or nothing for a button the desktop's own button layout leaves out. Empty while
+    // the window cannot tell yet (not laid out).
+    virtual std::vector<std::optional<Rect>> windowButtonFrames() const = 0;
+    // Moves those buttons' top-left corners, in the same order; their sizes stay.
+    virtual void moveWindowButtons(const std::vector<Point>& origins) = 0;
 };
 
 // ---- Panels --------------------------------------------------------------------------------

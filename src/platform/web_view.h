@@ -23,6 +23,11 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 // The answer to one request of the app scheme: either a file or the "file does not exist"
 // failure. A response carries no status and no header fields.
 struct SchemeReply {

@@ -2,21 +2,20 @@
 // session bus: GTK registers the host with it, and the test ends the session through it.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "backend/bus_service.h"
 
 namespace quor::backend {
 
 class FakeSessionManager {
 public:
-    // Owns the session manager's name on that bus until destroyed; start it before the host.
+    // Serves until destroyed; start it before the host.
     explicit FakeSessionManager(const std::string& busAddress);
-    ~FakeSessionManager();
 
-    bool ready() const { return ready_; }
+    bool ready() const { return service_->ready(); }
     int registrations() const { return registrations_; }
     // The flags of the inhibitions the clients hold now, or-ed together.
     unsigned inhibitedFlags() const { return inhibitedFlags_; }
@@ -24,16 +23,9 @@ public:
     void queryEndSession();
 
 private:
-    void serve(std::string busAddress);
-    void handle(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
-
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
     std::atomic<int> registrations_{0};
     std::atomic<unsigned> inhibitedFlags_{0};
+    std::unique_ptr<BusService> service_;  // last: it calls back into the counters
 };
 
 }  // namespace quor::backend

@@ -73,6 +73,15 @@ void FakeWebView::print(const PrintSettings& settings) { prints.push_back(settin
 FakeWindow::FakeWindow(FakeDesktop& desktop, WindowOptions opts)
     : options(opts), desktop_(desktop) {}
 
+void FakeWindow::moveWindowButtons(const std::vector<Point>& origins) {
+    ++buttonMoves;
+    for (std::size_t i = 0; i < origins.size() && i < buttons.size(); ++i)
+        if (buttons[i]) {
+            buttons[i]->x = origins[i].x;
+            buttons[i]->y = origins[i].y;
+        }
+}
+
 void FakeWindow::setTitle(const std::string& title) {
     desktop_.log.push_back("window.setTitle");
     windowTitle = title;

@@ -95,6 +95,12 @@ public:
     void showAndMakeKey() override;
     bool isFullScreen() const override { return fullScreen; }
     bool isVisible() const override { return visible; }
+    std::vector<std::optional<Rect>> windowButtonFrames() const override { return buttons; }
+    void moveWindowButtons(const std::vector<Point>& origins) override;
+
+    // Where the desktop first puts the band's buttons: 14-point buttons 20 points apart.
+    std::vector<std::optional<Rect>> buttons{Rect{7, 5, 14, 14}, Rect{27, 5, 14, 14}, Rect{47, 5, 14, 14}};
+    int buttonMoves = 0;
 
 private:
     FakeDesktop& desktop_;

@@ -57,6 +57,10 @@ GtkDesktop::~GtkDesktop() {
     for (auto& [id, source] : timers_) g_source_remove(source);
     timers_.clear();
     if (interfaceSettings_) g_object_unref(interfaceSettings_);
+    if (portalBus_) {
+        g_dbus_connection_signal_unsubscribe(portalBus_, portalSubscription_);
+        g_object_unref(portalBus_);
+    }
     menuBar_.reset();
     if (app_) g_object_unref(app_);
 }

@@ -108,6 +108,12 @@ private:
     TimerId nextTimer_ = 1;
     GSettings* interfaceSettings_ = nullptr;
     std::function<void()> appearanceChanged_;
+    // The settings portal's answer, once it has given one: the desktop's dark preference.
+    std::optional<bool> portalDark_;
+    guint portalSubscription_ = 0;
+    GDBusConnection* portalBus_ = nullptr;  // held: the application lets go of its own at the end
+    void watchAppearancePortal();
+    void takePortalColorScheme(GVariant* value);
 };
 
 }  // namespace quor::gtk

@@ -45,8 +45,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
     // The window buttons of the custom mode, laid over the page's 72-point band: the first
     // button's left edge at 20 points, their centre 36 points below the top.
     controls_ = gtk_window_controls_new(GTK_PACK_START);
-    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls_),
-                                              "close,minimize,maximize:");
+    followDesktopButtonLayout();
     gtk_widget_set_halign(controls_, GTK_ALIGN_START);
     gtk_widget_set_valign(controls_, GTK_ALIGN_START);
     gtk_widget_set_margin_start(controls_, static_cast<int>(kLightsX));

@@ -32,6 +32,9 @@ public:
     void showAndMakeKey() override;
     bool isFullScreen() const override;
     bool isVisible() const override;
+    // gtk_window_buttons.cpp
+    std::vector<std::optional<Rect>> windowButtonFrames() const override;
+    void moveWindowButtons(const std::vector<Point>& origins) override;
 
     void toggleFullScreen();
     void toggleMaximized();
@@ -43,6 +46,8 @@ private:
     // every step, and each save is a flushed file write.
     void saveFrameSoon();
     void installDragGesture(GtkWidget* target);
+    // gtk_window_buttons.cpp: the band's buttons follow the desktop's button layout setting.
+    void followDesktopButtonLayout();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
