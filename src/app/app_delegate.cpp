@@ -81,7 +81,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->setTitle(kWindowTitle);
     window->setMinSize(1080, 700);
     window->setDelegate(this);
-    if (quorTitleBar) window->setCustomTitleBar(true);
+    // Either mode is set outright: the standard one is the GTK header bar, which a window that
+    // was never told would not show where the window manager draws no title bars.
+    window->setCustomTitleBar(quorTitleBar);
     window->setContent(*webView);
     if (!window->restoreFrame(kFrameAutosaveName)) window->center();
     window->setFrameAutosaveName(kFrameAutosaveName);
