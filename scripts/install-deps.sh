@@ -10,6 +10,9 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
+  # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's
+  # dependency lookup (dpkg-shlibdeps), the manual page's checker
+  desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
   "$@"
