@@ -10,6 +10,8 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
+  # a window manager for the tests of the window chrome (moving, maximising, full screen)
+  openbox
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
   "$@"
