@@ -13,6 +13,8 @@ packages=(
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's
   # dependency lookup (dpkg-shlibdeps), the manual page's checker
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
+  # a window manager for the tests of the window chrome (moving, maximising, full screen)
+  openbox
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
   "$@"

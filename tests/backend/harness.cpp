@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -167,6 +169,55 @@ void stopProcess(pid_t pid) { killGroup(pid); }
 const std::string& testDisplay() {
     static Xvfb xvfb;
     return xvfb.display;
+}
+
+namespace {
+
+// The name the running window manager gives itself on the root window, or nothing. The window
+// named by _NET_SUPPORTING_WM_CHECK is asked too: a window manager that ended leaves the
+// root's property behind, but its window is gone.
+std::string windowManagerName() {
+    const std::map<std::string, std::string> env{{"DISPLAY", testDisplay()}};
+    auto root = capture({"xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"}, env);
+    auto at = root.find("# ");
+    if (at == std::string::npos) return {};
+    std::string id = root.substr(at + 2);
+    while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+    auto name = capture({"xprop", "-id", id, "-notype", "_NET_WM_NAME"}, env);
+    auto open = name.find('"');
+    auto close = name.rfind('"');
+    if (open == std::string::npos || close <= open) return {};
+    return name.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+WindowManager::WindowManager() : home_(makeTempFolder("wm")) {
+    // Openbox's own settings without edge resistance, which would hold a dragged window at the
+    // edge of the screen a few pixels short of where the pointer took it.
+    std::vector<std::string> argv{"openbox", "--sm-disable"};
+    if (auto rc = readFile("/etc/xdg/openbox/rc.xml")) {
+        std::string text = std::regex_replace(*rc, std::regex("<strength>[0-9]+</strength>"), "<strength>0</strength>");
+        text = std::regex_replace(text, std::regex("<screen_edge_strength>[0-9]+</screen_edge_strength>"),
+                                  "<screen_edge_strength>0</screen_edge_strength>");
+        writeFile(home_ / "rc.xml", text);
+        argv.insert(argv.end(), {"--config-file", (home_ / "rc.xml").string()});
+    }
+    int quiet = ::open("/dev/null", O_WRONLY);
+    pid_ = spawn(argv,
+                 {{"DISPLAY", testDisplay()},
+                  {"HOME", home_.string()},
+                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                  {"XDG_CACHE_HOME", (home_ / "cache").string()}},
+                 quiet, quiet);
+    ::close(quiet);
+    ready_ = pid_ > 0 && waitFor([] { return windowManagerName() == "Openbox"; }, std::chrono::seconds(30));
+}
+
+WindowManager::~WindowManager() {
+    killGroup(pid_);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
 }
 
 DbusSession::DbusSession() {

@@ -32,6 +32,22 @@ bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
 // One Xvfb for the whole test binary, started on first use.
 const std::string& testDisplay();
 
+// Openbox on the test display, for the tests of what a window manager does with the window
+// (moving it, maximising, minimising, full screen). The other tests run on the bare X server,
+// so a test that needs one holds it only while it runs; the window manager stops with it.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    // True once the window manager has announced itself on the root window.
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path home_;
+    bool ready_ = false;
+};
+
 class DbusSession {
 public:
     DbusSession();

@@ -161,11 +161,18 @@ void GtkMainWindow::installDragGesture(GtkWidget* target) {
                          GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_));
                          GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
                          if (!surface || !event || !GDK_IS_TOPLEVEL(surface)) return;
+                         // The move starts from the press in the surface's coordinates, which
+                         // include the margin the window keeps around its widget for the frame
+                         // (shadow or resize border). A point in the window widget's own
+                         // coordinates lies that margin off, and the window manager then moves
+                         // the window by the margin too on the first motion.
                          double sx = x, sy = y;
                          graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
                          if (gtk_widget_compute_point(widget, GTK_WIDGET(self->window_), &in, &out)) {
-                             sx = out.x;
-                             sy = out.y;
+                             double marginX = 0, marginY = 0;
+                             gtk_native_get_surface_transform(GTK_NATIVE(self->window_), &marginX, &marginY);
+                             sx = out.x + marginX;
+                             sy = out.y + marginY;
                          }
                          gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), gdk_event_get_device(event),
                                                  GDK_BUTTON_PRIMARY, sx, sy, gdk_event_get_time(event));
