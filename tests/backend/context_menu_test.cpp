@@ -2,28 +2,12 @@
 // field the editing commands, and on a bare spot of the page no menu at all.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
-
 #include "backend/harness.h"
 
 namespace quor::backend {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Heights of the host's open pop-up surfaces (an open context menu is one).
-std::vector<int> popupHeights() {
-    std::vector<int> heights;
-    std::istringstream tree(capture({"xwininfo", "-root", "-tree"}, {{"DISPLAY", testDisplay()}}));
-    const std::regex popup(R"re("Quor": \("quor" "quor"\)\s+(\d+)x(\d+)\+)re");
-    std::string line;
-    std::smatch match;
-    while (std::getline(tree, line))
-        if (std::regex_search(line, match, popup) && std::stoi(match[1]) > 1 && std::stoi(match[2]) > 1)
-            heights.push_back(std::stoi(match[2]));
-    return heights;
-}
 
 void pointer(const std::string& window, int x, int y, const std::vector<std::string>& clicks) {
     std::vector<std::string> command{"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)};
@@ -33,7 +17,7 @@ void pointer(const std::string& window, int x, int y, const std::vector<std::str
 
 void closeMenu() {
     capture({"xdotool", "key", "Escape"}, {{"DISPLAY", testDisplay()}});
-    waitFor([] { return popupHeights().empty(); }, 5s);
+    waitFor([] { return openPopupHeights().empty(); }, 5s);
 }
 
 TEST(ContextMenu, OnlyEditingCommandsAreOffered) {
@@ -41,24 +25,24 @@ TEST(ContextMenu, OnlyEditingCommandsAreOffered) {
     quor.start({"--bundle", (fs::path(QUOR_TEST_DATA) / "bundles" / "contextmenu").string()});
     ASSERT_TRUE(quor.waitForTitle("context menus", 60s)) << quor.log();
     const std::string window = quor.windowId().value_or("");
-    ASSERT_TRUE(popupHeights().empty());
+    ASSERT_TRUE(openPopupHeights().empty());
 
     // One item (Copy) on a selected word of plain text: a menu about one row high.
     pointer(window, 100, 230, {"click", "--repeat", "2", "1"});
     pointer(window, 100, 230, {"click", "3"});
-    ASSERT_TRUE(waitFor([] { return !popupHeights().empty(); }, 10s)) << "no menu on selected text";
-    EXPECT_LT(popupHeights().front(), 100);
+    ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 10s)) << "no menu on selected text";
+    EXPECT_LT(openPopupHeights().front(), 100);
     closeMenu();
 
     // In the text field: Cut, Copy, Paste, Delete, Select All, Insert Emoji.
     pointer(window, 100, 430, {"click", "3"});
-    ASSERT_TRUE(waitFor([] { return !popupHeights().empty(); }, 10s)) << "no menu in the field";
-    EXPECT_GT(popupHeights().front(), 150);
+    ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 10s)) << "no menu in the field";
+    EXPECT_GT(openPopupHeights().front(), 150);
     closeMenu();
 
     // A bare spot offers only the web view's own commands (back, reload, ...): nothing is shown.
     pointer(window, 900, 700, {"click", "3"});
-    EXPECT_FALSE(waitFor([] { return !popupHeights().empty(); }, 3s)) << "an empty menu was shown";
+    EXPECT_FALSE(waitFor([] { return !openPopupHeights().empty(); }, 3s)) << "an empty menu was shown";
 }
 
 }  // namespace

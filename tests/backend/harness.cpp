@@ -338,4 +338,16 @@ bool Quor::waitForTitle(const std::string& title, std::chrono::milliseconds time
 
 std::string Quor::log() const { return readFile(home / "quor.log").value_or(""); }
 
+std::vector<int> openPopupHeights() {
+    std::vector<int> heights;
+    std::istringstream tree(capture({"xwininfo", "-root", "-tree"}, {{"DISPLAY", testDisplay()}}));
+    const std::regex popup(R"re("Quor": \("quor" "quor"\)\s+(\d+)x(\d+)\+)re");
+    std::string line;
+    std::smatch match;
+    while (std::getline(tree, line))
+        if (std::regex_search(line, match, popup) && std::stoi(match[1]) > 1 && std::stoi(match[2]) > 1)
+            heights.push_back(std::stoi(match[2]));
+    return heights;
+}
+
 }  // namespace quor::backend

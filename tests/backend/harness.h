@@ -59,6 +59,10 @@ private:
     std::string address_;
 };
 
+// Heights of the host's open pop-up surfaces on the test display (an open menu or context menu
+// is one); empty when none is open.
+std::vector<int> openPopupHeights();
+
 class Quor {
 public:
     // A private home; nothing runs yet.

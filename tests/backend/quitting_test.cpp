@@ -81,6 +81,21 @@ TEST(Quitting, TheSessionEndingQuitsThroughTheFlush) {
     EXPECT_EQ(readFile(store / "YmVmb3JlLXF1aXQ.json").value_or("").size(), 4u << 20);  // "before-quit"
 }
 
+// A quit asked for at any moment of start-up ends the host within the flush limit: before the
+// window, while the page loads, and once it shows.
+TEST(Quitting, AQuitDuringStartUpFinishesWithinTheLimit) {
+    for (auto delay : {0ms, 200ms, 600ms, 1500ms, 3000ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms after the start");
+        Quor quor;
+        quor.start({"--bundle", kQuitting});
+        std::this_thread::sleep_for(delay);
+        quor.signal(SIGTERM);
+        // Before its handlers are in place the signal simply ends the process, which is as
+        // good: nothing was accepted yet that could be lost.
+        EXPECT_TRUE(waitFor([&] { return !quor.running(); }, kQuitLimit)) << quor.log();
+    }
+}
+
 // A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
 // within the limit.
 TEST(Quitting, AnOpenPrintDialogDoesNotHoldTheQuit) {

@@ -340,7 +340,10 @@ TEST_F(StoreJournalTest, ACheckpointFlushesTheEntriesOnTheirOwnFileSystem) {
         }
         EXPECT_EQ(wholeFlushes, c.wholeFlush ? 1 : 0);
         EXPECT_EQ(flushed.size(), static_cast<std::size_t>(c.oneByOne));
-        if (c.oneByOne) EXPECT_TRUE(flushed.contains("e0.json") && flushed.contains("e" + std::to_string(c.oneByOne - 1) + ".json"));
+        if (c.oneByOne) {
+            EXPECT_TRUE(flushed.contains("e0.json"));
+            EXPECT_TRUE(flushed.contains("e" + std::to_string(c.oneByOne - 1) + ".json"));
+        }
     }
     std::error_code ec;
     fs::remove_all(elsewhere, ec);
