@@ -78,6 +78,15 @@ protected:
 
     fake::FakeWebView& page() { return *desktop.webView; }
 
+    // Chooses View > Quor Title Bar, as the menu does.
+    void toggleTitleBar() {
+        MenuItem item;
+        item.action = "toggleTitleBar:";
+        item.representedObject = "titlebar";
+        delegate->performMenuAction(item);
+        desktop.runUntilIdle();
+    }
+
     fs::path root;
     fake::FakeDesktop desktop;
     std::shared_ptr<AppDelegate> delegate;

@@ -9,13 +9,7 @@ protected:
         desktop.hostBuild = "7";
         launch();
     }
-    void toggle() {
-        MenuItem item;
-        item.action = "toggleTitleBar:";
-        item.representedObject = "titlebar";
-        delegate->performMenuAction(item);
-        desktop.runUntilIdle();
-    }
+    void toggle() { toggleTitleBar(); }
     std::optional<bool> checkMark() {
         MenuItem item;
         item.action = "toggleTitleBar:";

@@ -14,13 +14,6 @@ protected:
         for (const auto& frame : window().buttons) out.push_back(frame ? Point{frame->x, frame->y} : Point{-1, -1});
         return out;
     }
-    void toggleTitleBar() {
-        MenuItem item;
-        item.action = "toggleTitleBar:";
-        item.representedObject = "titlebar";
-        delegate->performMenuAction(item);
-        desktop.runUntilIdle();
-    }
     // The desktop first spaces its 14-point buttons 20 points apart, 5 points down.
     const std::vector<Point> home{{7, 5}, {27, 5}, {47, 5}};
     // 20 + i * 20 across; (72 - 14) / 2 down, so the centres are 36 below the top.
