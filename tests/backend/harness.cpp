@@ -338,6 +338,10 @@ bool Quor::waitForTitle(const std::string& title, std::chrono::milliseconds time
 
 std::string Quor::log() const { return readFile(home / "quor.log").value_or(""); }
 
+bool windowTitledExists(const std::string& title) {
+    return !capture({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", testDisplay()}}).empty();
+}
+
 std::vector<int> openPopupHeights() {
     std::vector<int> heights;
     std::istringstream tree(capture({"xwininfo", "-root", "-tree"}, {{"DISPLAY", testDisplay()}}));

@@ -59,6 +59,10 @@ private:
     std::string address_;
 };
 
+// Whether a window with exactly this title is on the test display (the host's dialogs are
+// titled with their message).
+bool windowTitledExists(const std::string& title);
+
 // Heights of the host's open pop-up surfaces on the test display (an open menu or context menu
 // is one); empty when none is open.
 std::vector<int> openPopupHeights();

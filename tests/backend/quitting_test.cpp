@@ -56,7 +56,7 @@ TEST(Quitting, AnOpenAlertDoesNotHoldTheQuit) {
     ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
     key(quor.windowId().value_or(""), "a");
     ASSERT_TRUE(waitFor([] {
-        return !capture({"xdotool", "search", "--name", "^Hold on$"}, {{"DISPLAY", testDisplay()}}).empty();
+        return windowTitledExists("Hold on");
     }, 10s));
     // The page is stuck in alert(): its flush cannot run, so the deadline ends the quit.
     quor.signal(SIGTERM);
@@ -103,7 +103,7 @@ TEST(Quitting, AnOpenPrintDialogDoesNotHoldTheQuit) {
     quor.start({"--bundle", (kBundles / "print").string()});
     ASSERT_TRUE(quor.waitForTitle("printing", 60s)) << quor.log();
     ASSERT_TRUE(waitFor([&] {
-        return !capture({"xdotool", "search", "--name", "^Print$"}, {{"DISPLAY", testDisplay()}}).empty();
+        return windowTitledExists("Print");
     }, 20s)) << quor.log();
     quor.signal(SIGTERM);
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();

@@ -36,7 +36,7 @@ TEST(ShellServices, PrintOpensThePrintDialog) {
     quor.start({"--bundle", (kBundles / "print").string()});
     ASSERT_TRUE(quor.waitForTitle("printing", 60s)) << quor.log();
     EXPECT_TRUE(waitFor([&] {
-        return !capture({"xdotool", "search", "--name", "^Print$"}, {{"DISPLAY", testDisplay()}}).empty();
+        return windowTitledExists("Print");
     }, 20s)) << quor.log();
 }
 

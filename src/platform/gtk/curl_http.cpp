@@ -18,23 +18,35 @@
 namespace quor::gtk {
 namespace {
 
-// "scheme://host:port" of a URL, the key under which a handle's open connection can be reused;
-// empty when the URL does not parse.
-std::string originOf(const char* url) {
-    std::string origin;
+// The scheme, host and port (the scheme's default when none is written) of a URL, as libcurl
+// reads it; empty parts when the URL does not parse.
+struct UrlOrigin {
+    std::string scheme, host, port;
+};
+
+UrlOrigin parseOrigin(const char* url) {
+    UrlOrigin origin;
     CURLU* parsed = curl_url();
     if (parsed && url && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        if (scheme && host) origin = std::string(scheme) + "://" + host + ":" + (port ? port : "");
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        const auto take = [&](CURLUPart part, unsigned flags, std::string& into) {
+            char* text = nullptr;
+            if (curl_url_get(parsed, part, &text, flags) == CURLUE_OK && text) into = text;
+            curl_free(text);
+        };
+        take(CURLUPART_SCHEME, 0, origin.scheme);
+        take(CURLUPART_HOST, 0, origin.host);
+        take(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
     }
     curl_url_cleanup(parsed);
     return origin;
+}
+
+// "scheme://host:port" of a URL, the key under which a handle's open connection can be reused;
+// empty when the URL does not parse.
+std::string originOf(const char* url) {
+    const UrlOrigin origin = parseOrigin(url);
+    if (origin.scheme.empty() || origin.host.empty()) return {};
+    return origin.scheme + "://" + origin.host + ":" + origin.port;
 }
 
 // Easy handles kept between transfers, so that the next transfer to the same server finds the
@@ -239,18 +251,6 @@ curl_slist* headerList(const HttpRequest& request, bool keepCredentials) {
     return headers;
 }
 
-std::string hostOf(const std::string& url) {
-    std::string host;
-    CURLU* parsed = curl_url();
-    char* part = nullptr;
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK)
-        host = part;
-    curl_free(part);
-    curl_url_cleanup(parsed);
-    return host;
-}
-
 // Redirects past this many end the transfer, as browsers do.
 constexpr int kMaxRedirects = 10;
 
@@ -289,7 +289,7 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
 
-    const std::string firstHost = checkHops ? hostOf(request.url) : std::string();
+    const std::string firstHost = checkHops ? parseOrigin(request.url.c_str()).host : std::string();
     std::string url = request.url;
     std::string method = request.method;
     std::string body = request.body;
@@ -304,7 +304,7 @@ HttpResult CurlHttpClient::perform(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         setMethod(curl, method, body);
-        curl_slist* headers = headerList(request, !checkHops || hostOf(url) == firstHost);
+        curl_slist* headers = headerList(request, !checkHops || parseOrigin(url.c_str()).host == firstHost);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (hop > 0 && !request.timeoutIsSilence) {
             // The time-out covers the whole request, its redirects included.
