@@ -344,13 +344,18 @@ bool windowTitledExists(const std::string& title) {
 
 std::vector<int> openPopupHeights() {
     std::vector<int> heights;
-    std::istringstream tree(capture({"xwininfo", "-root", "-tree"}, {{"DISPLAY", testDisplay()}}));
-    const std::regex popup(R"re("Quor": \("quor" "quor"\)\s+(\d+)x(\d+)\+)re");
+    const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
+    std::istringstream tree(capture({"xwininfo", "-root", "-tree"}, display));
+    const std::regex popup(R"re((0x[0-9a-f]+) "Quor": \("quor" "quor"\)\s+(\d+)x(\d+)\+)re");
     std::string line;
     std::smatch match;
-    while (std::getline(tree, line))
-        if (std::regex_search(line, match, popup) && std::stoi(match[1]) > 1 && std::stoi(match[2]) > 1)
-            heights.push_back(std::stoi(match[2]));
+    while (std::getline(tree, line)) {
+        if (!std::regex_search(line, match, popup) || std::stoi(match[2]) <= 1 || std::stoi(match[3]) <= 1)
+            continue;
+        // GTK keeps a closed pop-up's surface and only unmaps it.
+        if (capture({"xwininfo", "-id", match[1]}, display).find("Map State: IsViewable") != std::string::npos)
+            heights.push_back(std::stoi(match[3]));
+    }
     return heights;
 }
 

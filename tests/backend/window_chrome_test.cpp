@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "backend/harness.h"
@@ -247,11 +248,50 @@ TEST_F(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
     EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
 }
 
+// The View menu's "Quor Title Bar" switches the running window to the standard header bar and
+// back: the band moves down under the header bar, the page hears of each mode, and the band
+// moves back to the top. The menu is driven from the keyboard, as a user without a pointer
+// would: F10 opens the first menu, Right walks to View, Up wraps to its last item.
+TEST_F(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) {
+    start();
+    const auto toggleFromTheMenu = [&] {
+        x11({"xdotool", "windowactivate", "--sync", window});
+        x11({"xdotool", "key", "F10"});
+        ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
+        for (int menu = 0; menu < 3; ++menu) {
+            const auto before = openPopupHeights();
+            x11({"xdotool", "key", "Right"});
+            // Each menu has its own height; a pop-up that keeps its height is still the one
+            // before, so the next key waits for the change.
+            ASSERT_TRUE(waitFor([&] {
+                auto now = openPopupHeights();
+                return !now.empty() && now != before;
+            }, 20s)) << "Right did not open the next menu";
+        }
+        x11({"xdotool", "key", "Up"});
+        std::this_thread::sleep_for(300ms);
+        x11({"xdotool", "key", "Return"});
+        ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+    };
+    const auto bandTop = [] { return bandOnScreen(Screenshot::take()).top; };
+
+    toggleFromTheMenu();
+    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    int standardTop = 0;
+    EXPECT_TRUE(waitFor([&] { return (standardTop = bandTop()) > band.top; }, 20s))
+        << "no header bar above the band: band top " << standardTop << ", was " << band.top;
+
+    toggleFromTheMenu();
+    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0>u1f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    EXPECT_TRUE(waitFor([&] { return bandTop() == band.top; }, 20s))
+        << "the band stayed at " << bandTop() << ", was " << band.top;
+}
+
 // GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
 // the host's private configuration folder; no setting means maximise.
 struct DoubleClick {
     const char* setting;  // nullptr: none stored
-    const char* state;    // what the window manager then shows
+    const char* state;    // what the window manager then shows; nullptr: the window stays as it is
 };
 
 class DoubleClickInTheBand : public WindowChrome, public ::testing::WithParamInterface<DoubleClick> {};
@@ -266,10 +306,19 @@ TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
     // clicks is not taken for two single clicks.
     writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
     start();
-    ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
+    if (GetParam().state) ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
     const Point at = grip();
     pointer("mousemove", at.x, at.y);
     x11({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    if (!GetParam().state) {
+        // Nothing to wait for: the window manager is given time to act on a wrong request.
+        std::this_thread::sleep_for(2s);
+        const auto state = windowState(window);
+        for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
+            EXPECT_FALSE(hasState(window, changed)) << state;
+        EXPECT_EQ(presses(), "") << "a press in the band reached the page";
+        return;
+    }
     EXPECT_TRUE(waitFor([&] { return hasState(window, GetParam().state); }, 20s)) << windowState(window);
     if (std::string(GetParam().state) == "_NET_WM_STATE_MAXIMIZED_VERT") {
         EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
@@ -279,7 +328,8 @@ TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
                          ::testing::Values(DoubleClick{nullptr, "_NET_WM_STATE_MAXIMIZED_VERT"},
-                                           DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"}));
+                                           DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"},
+                                           DoubleClick{"none", nullptr}));
 
 }  // namespace
 }  // namespace quor::backend

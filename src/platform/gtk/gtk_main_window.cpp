@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "chrome/drag_region.h"
 #include "platform/gtk/gtk_web_view.h"
 
 namespace quor::gtk {
@@ -11,22 +10,6 @@ namespace {
 
 constexpr double kLightsX = 20;
 constexpr double kLightsCentreY = 36;
-
-// What a double-click on a title bar does, from the desktop's own setting.
-std::string doubleClickAction() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return "toggle-maximize";
-    GSettingsSchema* schema =
-        g_settings_schema_source_lookup(source, "org.gnome.desktop.wm.preferences", TRUE);
-    if (!schema) return "toggle-maximize";
-    g_settings_schema_unref(schema);
-    GSettings* settings = g_settings_new("org.gnome.desktop.wm.preferences");
-    char* value = g_settings_get_string(settings, "action-double-click-titlebar");
-    std::string action = value ? value : "toggle-maximize";
-    g_free(value);
-    g_object_unref(settings);
-    return action;
-}
 
 }  // namespace
 
@@ -136,49 +119,6 @@ void GtkMainWindow::setContent(WebView& webView) {
     gtk_widget_set_vexpand(view->widget(), TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), view->widget());
     installDragGesture(view->widget());
-}
-
-// A press in the page's band (outside its holes) moves the window like a title bar would; a
-// double-click there does what the desktop does for title bars.
-void GtkMainWindow::installDragGesture(GtkWidget* target) {
-    GtkGesture* click = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    g_signal_connect(click, "pressed", G_CALLBACK((+[](GtkGestureClick* gesture, int presses, double x, double y,
-                                                      GtkMainWindow* self) {
-                         if (!self->content_) return;
-                         GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                         if (!isInDragRegion(x, y, gtk_widget_get_width(widget), self->content_->dragBand(),
-                                             self->content_->dragHoles(), self->isFullScreen()))
-                             return;
-                         gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-                         if (presses == 2) {
-                             std::string action = doubleClickAction();
-                             if (action == "minimize") gtk_window_minimize(self->window_);
-                             else if (action != "none") self->toggleMaximized();
-                             return;
-                         }
-                         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_));
-                         GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
-                         if (!surface || !event || !GDK_IS_TOPLEVEL(surface)) return;
-                         // The move starts from the press in the surface's coordinates, which
-                         // include the margin the window keeps around its widget for the frame
-                         // (shadow or resize border). A point in the window widget's own
-                         // coordinates lies that margin off, and the window manager then moves
-                         // the window by the margin too on the first motion.
-                         double sx = x, sy = y;
-                         graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
-                         if (gtk_widget_compute_point(widget, GTK_WIDGET(self->window_), &in, &out)) {
-                             double marginX = 0, marginY = 0;
-                             gtk_native_get_surface_transform(GTK_NATIVE(self->window_), &marginX, &marginY);
-                             sx = out.x + marginX;
-                             sy = out.y + marginY;
-                         }
-                         gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), gdk_event_get_device(event),
-                                                 GDK_BUTTON_PRIMARY, sx, sy, gdk_event_get_time(event));
-                     })),
-                     this);
-    gtk_widget_add_controller(target, GTK_EVENT_CONTROLLER(click));
 }
 
 bool GtkMainWindow::restoreFrame(const std::string& name) {

@@ -45,6 +45,7 @@ private:
     // Saves once the window has stopped changing for a moment: a resize by the mouse reports
     // every step, and each save is a flushed file write.
     void saveFrameSoon();
+    // gtk_window_drag.cpp: the page's band drags the window and answers double-clicks.
     void installDragGesture(GtkWidget* target);
     // gtk_window_buttons.cpp: the band's buttons follow the desktop's button layout setting.
     void followDesktopButtonLayout();
@@ -60,6 +61,9 @@ private:
     guint saveTimer_ = 0;
     bool wasFullScreen_ = false;
     bool wasActive_ = false;
+    // A press in the band that becomes a move of the window once the pointer leaves the drag
+    // threshold.
+    bool bandPressed_ = false;
 };
 
 }  // namespace quor::gtk
