@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's

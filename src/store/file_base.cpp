@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "store/unicode_text.h"
 
 namespace quor {
@@ -51,9 +52,9 @@ std::string fileBaseFromTitle(std::string_view title) {
     // Whole characters only, so the cut never splits an accent from its letter or a flag in
     // two; nothing is trimmed after the cut.
     std::string base;
-    std::size_t start = 0;
-    for (std::size_t kept = 0; start < text.size() && kept < kFileBaseCharacters; ++kept) {
-        const std::size_t end = nextCharacterEnd(text, start);
+    std::size_t start = 0, kept = 0;
+    for (const std::size_t end : characterEnds(text)) {
+        if (kept++ == kFileBaseCharacters) break;
         const std::u32string_view character = std::u32string_view(text).substr(start, end - start);
         const std::string bytes = encodeUtf8(character);
         if (base.size() + bytes.size() > kFileBaseBytes) {
