@@ -24,7 +24,8 @@ TEST(CommandLine, VersionAndHelp) {
     auto help = capture({QUOR_BINARY, "--help"}, {}, &code);
     EXPECT_EQ(code, 0);
     EXPECT_NE(help.find("--bundle"), std::string::npos) << help;
-    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+    for (const char* option : {"--version", "--watch", "--inspect"})
+        EXPECT_NE(help.find(option), std::string::npos) << help;
 
     capture({QUOR_BINARY, "--bundle", "/nonexistent/folder"}, {}, &code);
     EXPECT_NE(code, 0);

@@ -80,6 +80,12 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
         }
         bundleOverride_ = dir;
     }
+    watchBundle_ = g_variant_dict_contains(options, "watch");
+    openInspector_ = g_variant_dict_contains(options, "inspect");
+    if (watchBundle_ && !bundleOverride_) {
+        std::fprintf(stderr, "quor: --watch needs --bundle DIR\n");
+        return 2;
+    }
     return -1;
 }
 
@@ -94,6 +100,8 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
     static const GOptionEntry entries[] = {
         {"bundle", 0, 0, G_OPTION_ARG_FILENAME, nullptr,
          "Serve the web bundle in DIR instead of the built-in one", "DIR"},
+        {"watch", 0, 0, G_OPTION_ARG_NONE, nullptr, "Reload the page when a file of the --bundle folder changes", nullptr},
+        {"inspect", 0, 0, G_OPTION_ARG_NONE, nullptr, "Open the Web Inspector with the window", nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
@@ -390,6 +398,11 @@ std::unique_ptr<WebView> GtkDesktop::createWebView(WebViewConfiguration configur
         };
     auto view = std::make_unique<GtkWebView>(std::move(configuration), folders);
     webView_ = view.get();
+    if (openInspector_) view->openInspector();
+    if (watchBundle_ && bundleOverride_)
+        bundleWatch_ = std::make_unique<BundleWatch>(*bundleOverride_, [this] {
+            if (webView_) webkit_web_view_reload_bypass_cache(webView_->view());
+        });
     return view;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
+#include "platform/gtk/bundle_watch.h"
 #include "platform/gtk/curl_http.h"
 
 namespace quor::gtk {
@@ -98,6 +99,11 @@ private:
     int instanceLock_ = -1;
     std::vector<guint> signalSources_;
     std::optional<fs::path> bundleOverride_;
+    // --watch: the page reloads when a file of bundleOverride_ changes. --inspect: the Web
+    // Inspector opens with the window.
+    bool watchBundle_ = false;
+    bool openInspector_ = false;
+    std::unique_ptr<BundleWatch> bundleWatch_;
     UpdateSettings updates_;
     std::unique_ptr<JsonFileDefaults> defaults_;
     CurlHttpClient http_;

@@ -197,6 +197,11 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
     connectSignals();
 }
 
+void GtkWebView::openInspector() {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
 GtkWebView::~GtkWebView() {
     *alive_ = false;
     cancelLoadTimeout();

@@ -25,6 +25,8 @@ public:
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     WebKitWebView* view() const { return view_; }
+    // Turns on the developer tools and shows the Web Inspector beside the window.
+    void openInspector();
 
     void setDelegate(WebViewDelegate* delegate) override { delegate_ = delegate; }
     void load(const std::string& url, double timeoutSeconds) override;
