@@ -329,7 +329,10 @@ TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
 INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
                          ::testing::Values(DoubleClick{nullptr, "_NET_WM_STATE_MAXIMIZED_VERT"},
                                            DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"},
-                                           DoubleClick{"none", nullptr}));
+                                           DoubleClick{"none", nullptr}),
+                         [](const ::testing::TestParamInfo<DoubleClick>& info) {
+                             return std::string(info.param.setting ? info.param.setting : "unset");
+                         });
 
 }  // namespace
 }  // namespace quor::backend
