@@ -24,6 +24,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm run the TypeScript check of sdk/. Any node and npm already on the PATH
+# will do: Debian's npm package conflicts with a Node.js that brings its own npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "quor: these packages are missing; run as root to install them: ${missing[*]}" >&2
@@ -32,4 +37,21 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The TypeScript compiler the tests check sdk/ with, as sdk/package-lock.json pins it. Skipped
+# while the installed tree matches the lock file, so a second run needs no network; when npm
+# cannot reach the registry, npm's cache serves what it fetched before.
+sdk=$(cd "$(dirname "$0")/../sdk" && pwd)
+stamp="$sdk/node_modules/.quor-lock-sha256"
+lock=$(sha256sum "$sdk/package-lock.json" | cut -d' ' -f1)
+if [[ ! -f $stamp || $(cat "$stamp") != "$lock" || ! -f $sdk/node_modules/typescript/bin/tsc ]]; then
+  if (cd "$sdk" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error); then
+    echo "$lock" >"$stamp"
+  elif [[ -f $sdk/node_modules/typescript/bin/tsc ]]; then
+    echo "quor: npm ci failed in sdk/; keeping the TypeScript already installed there" >&2
+  else
+    echo "quor: npm ci failed in sdk/; the sdk_* tests need its TypeScript compiler" >&2
+    exit 1
+  fi
 fi

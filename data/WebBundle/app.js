@@ -1,16 +1,17 @@
 // Entry of the built-in page: wires the host channels, then the features.
 import { host } from './shell.js';
+import { chrome as hostChrome, onChrome } from './quor-host.js';
 
-const status = document.getElementById('status');
-const band = document.getElementById('band');
+const status = /** @type {HTMLElement} */ (document.getElementById('status'));
+const band = /** @type {HTMLElement} */ (document.getElementById('band'));
 
-const chrome = window.__cvChrome || { unified: true, fullscreen: false, shell: 0 };
+const chrome = hostChrome();
 document.body.classList.toggle('standard-titlebar', !chrome.unified);
 
-window.__cvSetChrome = (state) => {
+onChrome((state) => {
   document.body.classList.toggle('standard-titlebar', !state.unified || state.fullscreen);
   host.reportTitleBar(band);
-};
+});
 
 host.reportTitleBar(band);
 window.addEventListener('resize', () => host.reportTitleBar(band));
@@ -25,4 +26,6 @@ host.sendState();
 status.textContent = host.available
   ? `Ready — host build ${chrome.shell}`
   : 'Ready (outside the Quor host)';
-features.filter((f) => f.status === 'rejected').forEach((f) => console.error(f.reason));
+features.forEach((f) => {
+  if (f.status === 'rejected') console.error(f.reason);
+});

@@ -1,16 +1,27 @@
 // The project library of the built-in page: projects kept in the host's key/value store,
 // written as ".vell" project files in the library folder, backed up on request.
+import { onFlush, onVellPing } from './quor-host.js';
+
+/** @import { Host } from './shell.js' */
+
+/** @typedef {{ id: string, title: string, text: string, updated: number }} Project */
+
 const PREFIX = 'project:';
 
 const html = String.raw;
 
+/** @type {Record<string, string>} */
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
+/** @param {string} text */
 function escapeText(text) {
-  return text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  return text.replace(/[&<>"]/g, (c) => ENTITIES[c]);
 }
 
+/** @param {Host} host */
 export async function start(host) {
   if (!host.available) return;
-  const workspace = document.getElementById('workspace');
+  const workspace = /** @type {HTMLElement} */ (document.getElementById('workspace'));
   workspace.hidden = false;
   document.body.classList.add('has-library');
   workspace.innerHTML = html`
@@ -39,10 +50,16 @@ export async function start(host) {
       <section class="editor empty" id="lib-empty"><p>Pick a project or start a new one.</p></section>
     </div>`;
 
-  const $ = (id) => document.getElementById(id);
+  /** @param {string} id */
+  const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+  const titleField = /** @type {HTMLInputElement} */ ($('lib-title'));
+  const textField = /** @type {HTMLTextAreaElement} */ ($('lib-text'));
+  /** @type {Map<string, Project>} */
   const projects = new Map();
-  let current = null;
+  /** @type {Project | undefined} */
+  let current;
 
+  /** @param {string} text */
   const status = (text) => { $('lib-status').textContent = text; };
 
   async function showRoot() {
@@ -56,15 +73,20 @@ export async function start(host) {
     list.innerHTML = sorted.map((p) => html`
       <li><button type="button" data-id="${escapeText(p.id)}" class="${p.id === current?.id ? 'current' : ''}">
         ${escapeText(p.title || 'Untitled')}</button></li>`).join('') || '<li class="none">No projects yet</li>';
-    list.querySelectorAll('button[data-id]').forEach((b) => b.addEventListener('click', () => open(b.dataset.id)));
+    list.querySelectorAll('button[data-id]').forEach((b) => {
+      const id = /** @type {HTMLElement} */ (b).dataset.id ?? '';
+      b.addEventListener('click', () => open(id));
+    });
   }
 
+  /** @param {string} id */
   function open(id) {
     current = projects.get(id);
+    if (!current) return;
     $('lib-editor').hidden = false;
     $('lib-empty').hidden = true;
-    $('lib-title').value = current.title;
-    $('lib-text').value = current.text;
+    titleField.value = current.title;
+    textField.value = current.text;
     status('');
     renderList();
     // The editor is this page's board: the host enables the board's menu items from "board".
@@ -73,13 +95,18 @@ export async function start(host) {
 
   // A project file handed over by the desktop: one written by vellWrite carries its id, title
   // and text; any other text becomes a new project named after the file.
+  /**
+   * @param {string} name
+   * @param {string} value
+   */
   function adoptOpenedFile(name, value) {
+    /** @type {Project | null} */
     let project = null;
     try {
       const parsed = JSON.parse(value);
       if (parsed && typeof parsed.id === 'string' && typeof parsed.text === 'string') project = parsed;
     } catch { /* plain text */ }
-    if (!project) project = { id: crypto.randomUUID(), text: value };
+    if (!project) project = { id: crypto.randomUUID(), title: '', text: value, updated: 0 };
     project.title = project.title || name.replace(/\.vell$/i, '');
     project.updated = Date.now();
     projects.set(project.id, project);
@@ -91,15 +118,15 @@ export async function start(host) {
   async function takeOpenedFiles() {
     const reply = await host.store({ cmd: 'vellTakePending' });
     let last = null;
-    for (const item of reply.items || []) last = adoptOpenedFile(item.name, item.value);
+    for (const item of reply.ok ? reply.items : []) last = adoptOpenedFile(item.name, item.value);
     if (last) open(last);
   }
-  window.__cvVellPing = () => { takeOpenedFiles(); };
+  onVellPing(() => { takeOpenedFiles(); });
 
   function edited() {
     if (!current) return;
-    current.title = $('lib-title').value;
-    current.text = $('lib-text').value;
+    current.title = titleField.value;
+    current.text = textField.value;
   }
 
   async function save() {
@@ -109,7 +136,9 @@ export async function start(host) {
     const json = JSON.stringify({ id: current.id, title: current.title, text: current.text });
     const kept = await host.store({ cmd: 'put', key: PREFIX + current.id, value: JSON.stringify(current) });
     const written = await host.store({ cmd: 'vellWrite', id: current.id, json, title: current.title });
-    status(written.ok && kept.ok ? `Saved to ${written.path}` : `Not saved: ${written.error || kept.error}`);
+    if (!written.ok) status(`Not saved: ${written.error}`);
+    else if (!kept.ok) status(`Not saved: ${kept.error}`);
+    else status(`Saved to ${written.path}`);
     renderList();
     host.sendState({ title: current.title || 'Untitled' });
   }
@@ -126,10 +155,10 @@ export async function start(host) {
     const id = crypto.randomUUID();
     projects.set(id, { id, title: 'Untitled', text: 'FADE IN:\n\n', updated: Date.now() });
     open(id);
-    $('lib-title').select();
+    titleField.select();
   });
-  $('lib-title').addEventListener('input', edited);
-  $('lib-text').addEventListener('input', edited);
+  titleField.addEventListener('input', edited);
+  textField.addEventListener('input', edited);
   $('lib-save').addEventListener('click', save);
   $('lib-backup').addEventListener('click', backup);
   $('lib-pick').addEventListener('click', async () => {
@@ -138,10 +167,10 @@ export async function start(host) {
   });
   $('lib-reveal').addEventListener('click', () => host.store({ cmd: 'vellReveal' }));
   host.actions.save = save;
-  window.__cvFlush = save;
+  onFlush(save);
 
   const scan = await host.store({ cmd: 'scan', prefix: PREFIX });
-  for (const item of scan.items || []) {
+  for (const item of scan.ok ? scan.items : []) {
     try { const p = JSON.parse(item.value); projects.set(p.id, p); } catch { /* not ours */ }
   }
   renderList();

@@ -1,8 +1,13 @@
 // The page's side of the menu bar. The host owns the menus but not their meaning: it takes the
 // titles from the labels sent here, enables and checks items from the page state, and forwards
 // every chosen command to window.__cvMenu(id, { key }).
+import { onMenu } from './quor-host.js';
+
+/** @import { Host } from './shell.js' */
+/** @import { Labels, MenuCommand, RevealCategory, ViewName } from './quor-host.js' */
 
 // This page's wording of its commands: sent as the host's labels, and shown when one arrives.
+/** @type {Labels} */
 const TITLES = {
   save: 'Save',
   undo: 'Undo',
@@ -16,6 +21,7 @@ const TITLES = {
   'view:notes': 'Journal',
 };
 
+/** @type {Record<string, string>} */
 const VIEW_NAMES = {
   summary: 'Project Info',
   board: 'Timeline & Editor',
@@ -40,6 +46,7 @@ function makeToast() {
   });
   document.body.append(toast);
   let timer = 0;
+  /** @param {string} text */
   return (text) => {
     toast.textContent = text;
     toast.style.opacity = '1';
@@ -48,18 +55,24 @@ function makeToast() {
   };
 }
 
+/** @param {Host} host */
 export function start(host) {
+  // What reached the page, for tests and for looking into from the Web Inspector.
+  /** @type {{ id: string, key: boolean }[]} */
   const log = [];
-  window.__cvMenuLog = log;
+  Object.assign(window, { __cvMenuLog: log });
   const show = makeToast();
   const state = host.state;
   if (typeof state.view !== 'string') state.view = '';
   if (!state.dna || typeof state.dna !== 'object') state.dna = {};
 
   // Undo and redo are the page's own: a small history of the commands that changed something.
+  /** @type {string[]} */
   const done = [];
+  /** @type {string[]} */
   const undone = [];
 
+  /** @type {{ [K in MenuCommand]?: () => void }} */
   const actions = {
     save: () => show('Saved'),
     undo: () => {
@@ -76,6 +89,7 @@ export function start(host) {
     },
   };
 
+  /** @param {ViewName} name */
   function setView(name) {
     done.push(`view ${VIEW_NAMES[state.view] || state.view || 'home'}`);
     undone.length = 0;
@@ -84,26 +98,28 @@ export function start(host) {
     show(VIEW_NAMES[name] || name);
   }
 
+  /** @param {RevealCategory} category */
   function toggleReveal(category) {
     const on = state.dna[category] !== true;
     host.sendState({ dna: { ...state.dna, [category]: on } });
     show(`${on ? 'Showing' : 'Hiding'} ${category} in the script`);
   }
 
-  window.__cvMenu = (id, options) => {
-    const command = String(id);
+  onMenu((id, options) => {
+    const command = id;
     const key = Boolean(options && options.key);
     log.push({ id: command, key });
     // A feature of the page that offers the command (the library's save) takes it first.
     const feature = host.actions && host.actions[command];
+    const action = actions[command];
     if (typeof feature === 'function') {
       Promise.resolve(feature()).catch((error) => console.error(error));
       show(TITLES[command] || command);
-    } else if (actions[command]) actions[command]();
-    else if (command.startsWith('view:')) setView(command.slice(5));
-    else if (command.startsWith('dna:')) toggleReveal(command.slice(4));
+    } else if (action) action();
+    else if (command.startsWith('view:')) setView(/** @type {ViewName} */ (command.slice(5)));
+    else if (command.startsWith('dna:')) toggleReveal(/** @type {RevealCategory} */ (command.slice(4)));
     else show(TITLES[command] || command);
-  };
+  });
 
   // Sent with the first state: the host titles its menus from it.
   Object.assign(state.labels, TITLES);

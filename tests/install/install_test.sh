@@ -41,6 +41,7 @@ installed_files=(
     bin/quor
     bin/quor-publish
     share/quor/WebBundle/index.html
+    share/quor/WebBundle/quor-host.js
     share/quor/WebBundle/mac/latest.json
     "$desktop_file"
     "$mime_xml"

@@ -1,0 +1,1 @@
+../data/WebBundle/quor-host.js
