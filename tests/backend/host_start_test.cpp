@@ -29,6 +29,13 @@ TEST(CommandLine, VersionAndHelp) {
 
     capture({QUOR_BINARY, "--bundle", "/nonexistent/folder"}, {}, &code);
     EXPECT_NE(code, 0);
+
+    // What runs for these, and for a launch that hands its files over, loads neither GTK nor
+    // WebKit: the program links GIO alone.
+    const auto linked = capture({"readelf", "-d", QUOR_BINARY});
+    ASSERT_NE(linked.find("libgio-2.0"), std::string::npos) << linked;
+    for (const char* heavy : {"libgtk", "libwebkit", "libjavascriptcore", "libcurl", "libicu"})
+        EXPECT_EQ(linked.find(heavy), std::string::npos) << heavy << " linked:\n" << linked;
 }
 
 TEST(HostStart, ServesThePageThroughTheAppScheme) {

@@ -54,6 +54,33 @@ TEST(OpenFiles, FilesReachThePageAtStartAndFromASecondLaunch) {
     EXPECT_TRUE(quor.running());
 }
 
+// Two launches at the same moment, each with its own file, while nothing runs: whichever
+// becomes the host, the other hands its file over, and one window ends up holding both.
+TEST(OpenFiles, TwoLaunchesAtOnceEndInOneWindowHoldingBothFiles) {
+    Quor quor;
+    const fs::path docs = quor.home / "docs";
+    writeFile(docs / "Act One.vell", "alpha");
+    writeFile(docs / "Act Two.vell", "beta");
+    const std::string bundle = (kBundles / "opens").string();
+    quor.start({"--bundle", bundle, (docs / "Act One.vell").string()});
+    quor.start({"--bundle", bundle, (docs / "Act Two.vell").string()});
+    const auto holdsBoth = [&] {
+        const auto title = quor.windowTitle().value_or("");
+        return title.find("Act One.vell=alpha") != std::string::npos &&
+               title.find("Act Two.vell=beta") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(holdsBoth, 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    std::this_thread::sleep_for(2s);
+    // Every window of the class but GTK's hidden leader, which is named after the application.
+    const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
+    std::istringstream ids(capture({"xdotool", "search", "--classname", "^quor$"}, display));
+    int windows = 0;
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty() && capture({"xdotool", "getwindowname", id}, display) != "Quor\n") ++windows;
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(holdsBoth()) << quor.windowTitle().value_or("<no window>");
+}
+
 // Resident memory of a process in KiB, from /proc.
 long residentKiB(pid_t pid) {
     std::istringstream status(readFile(fs::path("/proc") / std::to_string(pid) / "status").value_or(""));

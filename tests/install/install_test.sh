@@ -39,6 +39,7 @@ manual=share/man/man1/quor.1.gz
 # Every file a desktop needs from the installation, relative to the prefix.
 installed_files=(
     bin/quor
+    libexec/quor/quor-host
     bin/quor-publish
     share/quor/WebBundle/index.html
     share/quor/WebBundle/quor-host.js
@@ -64,7 +65,7 @@ files_in_place() {  # files_in_place ROOT: every installed file is there, progra
     for f in "${installed_files[@]}"; do
         [[ -f $1/$f ]] || { echo "missing: $f"; missing=1; }
     done
-    for f in bin/quor bin/quor-publish; do
+    for f in bin/quor libexec/quor/quor-host bin/quor-publish; do
         [[ ! -f $1/$f || -x $1/$f ]] || { echo "not executable: $f"; missing=1; }
     done
     return $missing
@@ -252,7 +253,7 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpa
         for f in "${installed_files[@]}"; do
             grep -qxF "./usr/$f" <<<"$listing" || { echo "not in the package: /usr/$f"; missing=1; }
         done
-        grep -vE '^\./(usr/)?$|^\./usr/(bin|share)/' <<<"$listing" && missing=1
+        grep -vE '^\./(usr/)?$|^\./usr/(bin|libexec|share)/' <<<"$listing" && missing=1
         return $missing
     }
     check "package contents" package_paths

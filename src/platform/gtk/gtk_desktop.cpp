@@ -361,8 +361,13 @@ fs::path GtkDesktop::applicationSupportFolder() const { return g_get_user_data_d
 
 fs::path GtkDesktop::dataFolder() const {
     std::error_code ec;
-    auto installed = executableFolder().parent_path() / "share" / "quor";
-    if (fs::is_directory(installed / "WebBundle", ec)) return installed;
+    // Installed, the host lies in <prefix>/libexec/quor/ (started by the launcher in
+    // <prefix>/bin/); a host program in <prefix>/bin/ is still found too.
+    const fs::path folder = executableFolder();
+    for (const fs::path& prefix : {folder.parent_path().parent_path(), folder.parent_path()}) {
+        auto installed = prefix / "share" / "quor";
+        if (fs::is_directory(installed / "WebBundle", ec)) return installed;
+    }
     return fs::path(QUOR_SOURCE_DATA_DIR);
 }
 

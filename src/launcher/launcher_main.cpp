@@ -1,0 +1,81 @@
+// quor: the program the desktop and the user start. A launch while Quor runs only hands its
+// files to the running window, and --help and --version only print; none of these needs GTK
+// or WebKit, whose hundreds of libraries take longer to load than the whole hand-off. Every
+// other launch becomes the full host (quor-host) in this same process.
+#include <glib.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "launcher/hand_off.h"
+#include "launcher/host_program.h"
+
+#ifndef QUOR_BUILD_NUMBER
+#define QUOR_BUILD_NUMBER "0"
+#endif
+#ifndef QUOR_VERSION
+#define QUOR_VERSION "0"
+#endif
+
+using namespace quor;
+
+int main(int argc, char** argv) {
+    // The help text and file names in the user's own encoding.
+    std::setlocale(LC_ALL, "");
+    gchar* bundle = nullptr;
+    gboolean watch = FALSE, inspect = FALSE, version = FALSE;
+    gchar** files = nullptr;
+    const GOptionEntry entries[] = {
+        {"bundle", 0, 0, G_OPTION_ARG_FILENAME, &bundle, "Serve the web bundle in DIR instead of the built-in one", "DIR"},
+        {"watch", 0, 0, G_OPTION_ARG_NONE, &watch, "Reload the page when a file of the --bundle folder changes", nullptr},
+        {"inspect", 0, 0, G_OPTION_ARG_NONE, &inspect, "Open the Web Inspector with the window", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
+        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext* context = g_option_context_new("[FILE.vell…]");
+    g_option_context_set_summary(
+        context,
+        "Quor — Plotloom's desktop host. Opens the Plotloom screenwriting app in its own window;\n"
+        "project files given on the command line are handed to the running window.");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    // Parsed from a copy: the host is started with the command line exactly as given.
+    std::vector<char*> args(argv, argv + argc);
+    int count = argc;
+    char** parsed = args.data();
+    GError* error = nullptr;
+    if (!g_option_context_parse(context, &count, &parsed, &error)) {
+        std::fprintf(stderr, "quor: %s\n", error->message);
+        return 2;
+    }
+    g_option_context_free(context);
+    if (version) {
+        std::printf("quor %s (build %s)\n", QUOR_VERSION, QUOR_BUILD_NUMBER);
+        return 0;
+    }
+    if (bundle && !g_file_test(bundle, G_FILE_TEST_IS_DIR)) {
+        std::fprintf(stderr, "quor: --bundle %s: not a folder\n", bundle);
+        return 2;
+    }
+    if (watch && !bundle) {
+        std::fprintf(stderr, "quor: --watch needs --bundle DIR\n");
+        return 2;
+    }
+
+    std::vector<std::string> opened;
+    for (gchar** file = files; file && *file; ++file) opened.emplace_back(*file);
+    if (launcher::handOffToRunningInstance(opened) == launcher::HandOff::Done) return 0;
+
+    const std::string host = launcher::hostProgramPath();
+    if (host.empty()) {
+        std::fprintf(stderr, "quor: quor-host is missing beside quor and in ../libexec/quor\n");
+        return 127;
+    }
+    argv[0] = const_cast<char*>(host.c_str());
+    ::execv(host.c_str(), argv);
+    std::perror("quor: quor-host");
+    return 127;
+}
