@@ -428,7 +428,7 @@ std::unique_ptr<Window> GtkDesktop::createWindow(const WindowOptions& options) {
 }
 
 void GtkDesktop::activate() {
-    if (window_) gtk_window_present(window_->gtkWindow());
+    if (window_) window_->present();
 }
 
 void GtkDesktop::setMainMenu(std::vector<Menu> menus, MenuTarget& target) {

@@ -72,6 +72,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (firstPresent_) g_source_remove(firstPresent_);
     if (saveTimer_) {
         g_source_remove(saveTimer_);
         saveFrame();
@@ -166,12 +167,28 @@ void GtkMainWindow::saveFrame() {
     defaults_.set(autosaveName_, value);
 }
 
-void GtkMainWindow::showAndMakeKey() { gtk_window_present(window_); }
+// Realizing the window (its surface, and its renderer with the shaders it compiles) takes a
+// good part of the start-up. Shown from the main loop's next turn, ahead of any other event,
+// the window is built while the page's load, asked for right after the window is shown,
+// already has the web and network processes starting.
+void GtkMainWindow::showAndMakeKey() { present(); }
+
+void GtkMainWindow::present() {
+    if (presented_) return gtk_window_present(window_);
+    if (firstPresent_) return;
+    firstPresent_ = g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkMainWindow*>(data);
+        self->firstPresent_ = 0;
+        self->presented_ = true;
+        gtk_window_present(self->window_);
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
 
 bool GtkMainWindow::isFullScreen() const { return gtk_window_is_fullscreen(window_); }
 
 // Minimising leaves a GTK window visible (only its surface changes state), as the seam wants.
-bool GtkMainWindow::isVisible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkMainWindow::isVisible() const { return firstPresent_ || gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 void GtkMainWindow::toggleFullScreen() {
     if (isFullScreen()) gtk_window_unfullscreen(window_);

@@ -30,6 +30,9 @@ public:
     void center() override;
     void setFrameAutosaveName(const std::string& name) override;
     void showAndMakeKey() override;
+    // Shows the window and brings it to the front; the first time, from the main loop's next
+    // turn (see showAndMakeKey).
+    void present();
     bool isFullScreen() const override;
     bool isVisible() const override;
     // gtk_window_buttons.cpp
@@ -64,6 +67,8 @@ private:
     // A press in the band that becomes a move of the window once the pointer leaves the drag
     // threshold.
     bool bandPressed_ = false;
+    guint firstPresent_ = 0;
+    bool presented_ = false;
 };
 
 }  // namespace quor::gtk

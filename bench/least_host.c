@@ -1,0 +1,44 @@
+/* The least WebKitGTK program that shows a page: a GtkWindow, a WebKitWebView with default
+ * settings, one webkit_web_view_load_uri, nothing else. It is the floor the host's start-up is
+ * measured against. So that the bench can read when the page ran, the page's one message
+ * ("cvShell", as in the host) becomes the window's title; the window's class is the host's, so
+ * the same harness finds it.
+ *
+ * least_host URI */
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+static void on_message(WebKitUserContentManager* manager, JSCValue* message, gpointer window) {
+    (void)manager;
+    JSCValue* title = jsc_value_object_get_property(message, "title");
+    char* text = jsc_value_to_string(title);
+    gtk_window_set_title(GTK_WINDOW(window), text);
+    g_free(text);
+    g_object_unref(title);
+}
+
+static gboolean on_close(GtkWindow* window, gpointer loop) {
+    (void)window;
+    g_main_loop_quit(loop);
+    return FALSE;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    g_set_prgname("quor");
+    g_set_application_name("Quor");
+    gtk_init();
+    GMainLoop* loop = g_main_loop_new(NULL, FALSE);
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+    g_signal_connect(window, "close-request", G_CALLBACK(on_close), loop);
+    GtkWidget* view = webkit_web_view_new();
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    webkit_user_content_manager_register_script_message_handler(manager, "cvShell", NULL);
+    g_signal_connect(manager, "script-message-received::cvShell", G_CALLBACK(on_message), window);
+    gtk_window_set_child(GTK_WINDOW(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_window_present(GTK_WINDOW(window));
+    g_main_loop_run(loop);
+    return 0;
+}
