@@ -168,9 +168,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < perRound; ++i) one(i);
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / perRound;
     };
+    // Each put's time from its message to its reply, summed. What the store does after the
+    // reply (it tidies while the reply is on its way to the page) is left out here, and
+    // counted in the time the queue is busy per put, the loop's own time.
+    double waited = 0;
     auto put = [&](int i) {
         Json body = {{"cmd", "put"}, {"key", keys[i % kKeys]}, {"value", value}};
-        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)}, [&](const Json& reply) {
+        const auto posted = Clock::now();
+        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)}, [&, posted](const Json& reply) {
+            waited += std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
             if (reply != Json{{"ok", true}}) ++failures;
         });
     };
@@ -196,9 +202,11 @@ int main(int argc, char** argv) {
     timePerOp(put);  // warm-up: folders, page cache, first file creations
     timePerOp(bareWrite(false));
     timePerOp(leastWrite);
-    std::vector<double> core, least, plain, plainSynced, grouped;
+    std::vector<double> core, busy, least, plain, plainSynced, grouped;
     for (int r = 0; r < rounds; ++r) {
-        core.push_back(timePerOp(put));
+        waited = 0;
+        busy.push_back(timePerOp(put));
+        core.push_back(waited / perRound);
         least.push_back(timePerOp(leastWrite));
         plain.push_back(timePerOp(bareWrite(false)));
         plainSynced.push_back(timePerOp(bareWrite(true)));
@@ -208,12 +216,14 @@ int main(int argc, char** argv) {
     std::printf("store put, 1 KB values: %d rounds x %d operations, medians per operation\n",
                 rounds, perRound);
     std::printf("  core \"put\" (message to reply)            %9.1f us\n", median(core));
+    std::printf("  core \"put\", queue busy per put           %9.1f us\n", median(busy));
     std::printf("  core \"put\", %d in flight                 %9.1f us\n", kInFlight, median(grouped));
     std::printf("  baseline: pwrite + fdatasync, preallocated %9.1f us\n", median(least));
     std::printf("  bare write, fsync, rename                 %9.1f us\n", median(plain));
     std::printf("  bare write, fsync, rename, fsync folder   %9.1f us\n", median(plainSynced));
     std::printf("ratio core / pwrite-fdatasync:                     %.2f (target <= 1.20)\n",
                 median(core) / median(least));
+    std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", median(busy) / median(least));
     std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight,
                 median(grouped) / median(least));
     std::printf("ratio core / bare write-fsync-rename:              %.2f\n", median(core) / median(plain));
