@@ -155,10 +155,17 @@ void StoreBridge::deliverSettled() {
             (outcome++)->answer = storePutReply(stored);
         }
     }
+    // One main-thread task for all of them: a group's replies are settled together, and each
+    // task costs the main loop a wake-up.
+    std::vector<std::pair<ReplyFunction, Json>> settled;
     while (!waiting_.empty() && waiting_.front().answer) {
-        deliver(std::move(waiting_.front().reply), std::move(*waiting_.front().answer));
+        settled.emplace_back(std::move(waiting_.front().reply), std::move(*waiting_.front().answer));
         waiting_.pop_front();
     }
+    if (settled.empty()) return;
+    desktop_.post([settled = std::move(settled)] {
+        for (const auto& [reply, answer] : settled) reply(answer);
+    });
 }
 
 void StoreBridge::deliver(ReplyFunction reply, Json answer) {
