@@ -1,11 +1,15 @@
-// The store's "put" of 1 KB values, message in to reply out, against the least a durable
-// replacement of a file can do: write a temporary file, fsync it, rename it over the target.
-// Both run in the same folder, interleaved round by round; the ratio is what matters.
+// The store's "put" of 1 KB values, message in to reply out, against the least any durable
+// write can cost: one pwrite of the same bytes into a file whose blocks exist, and one
+// fdatasync. Beside it, the least a durable replacement of a file can do: write a temporary
+// file, fsync it, rename it over the target. Then fifty puts in flight at once, which share
+// the journal's flushes, against fifty of those least writes. Everything runs in the same
+// folder, interleaved round by round; the ratios are what matter.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,20 +29,37 @@ using namespace quor;
 using Clock = std::chrono::steady_clock;
 
 // Runs the queue and the main thread inline, so a put is measured from the message to its
-// reply; everything else the store never uses does nothing.
+// reply; everything else the store never uses does nothing. When held, the queue keeps its
+// tasks until run() is called, as a busy queue would: messages posted meanwhile are in flight
+// together.
 class InlineDesktop final : public Desktop {
 public:
     explicit InlineDesktop(fs::path root) : root_(std::move(root)), defaults_(root_ / "defaults.json") {}
 
     class InlineQueue final : public SerialQueue {
     public:
-        void submit(std::function<void()> task) override { task(); }
+        void submit(std::function<void()> task) override {
+            if (!held) return task();
+            tasks.push_back(std::move(task));
+        }
+        void run() {
+            while (!tasks.empty()) {
+                auto task = std::move(tasks.front());
+                tasks.pop_front();
+                task();
+            }
+        }
+        bool held = false;
+        std::deque<std::function<void()>> tasks;
     };
 
     void post(std::function<void()> fn) override { fn(); }
     std::unique_ptr<SerialQueue> makeSerialQueue(const std::string&) override {
-        return std::make_unique<InlineQueue>();
+        auto queue = std::make_unique<InlineQueue>();
+        queue_ = queue.get();
+        return queue;
     }
+    InlineQueue& queue() { return *queue_; }
     fs::path applicationSupportFolder() const override { return root_; }
     UserDefaults& defaults() override { return defaults_; }
     double now() const override { return 1700000000; }
@@ -71,6 +92,36 @@ public:
 private:
     fs::path root_;
     JsonFileDefaults defaults_;
+    InlineQueue* queue_ = nullptr;
+};
+
+// The least a durable write can cost: bytes over blocks that exist, then one flush of the data.
+class PreallocatedFile {
+public:
+    explicit PreallocatedFile(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string zeros(kSize, '\0');
+        ok_ = fd_ >= 0 && ::pwrite(fd_, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size()) &&
+              ::fsync(fd_) == 0;
+    }
+    ~PreallocatedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Written one after another, as a log is, wrapping round at the end.
+    bool writeAndFlush(const std::string& bytes) {
+        if (at_ + bytes.size() > kSize) at_ = 0;
+        ok_ = ok_ && ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at_)) ==
+                         static_cast<ssize_t>(bytes.size()) &&
+              ::fdatasync(fd_) == 0;
+        at_ += bytes.size();
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4 << 20;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::size_t at_ = 0;
 };
 
 bool bareReplace(const fs::path& target, const std::string& bytes, bool syncFolder) {
@@ -105,6 +156,7 @@ int main(int argc, char** argv) {
     const fs::path bare = root / "Bare";
     fs::create_directories(store);
     fs::create_directories(bare);
+    PreallocatedFile preallocated(bare / "preallocated");
 
     const std::string value(1024, 'v');
     std::vector<std::string> keys;
@@ -116,9 +168,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < perRound; ++i) one(i);
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / perRound;
     };
+    // Each put's time from its message to its reply, summed. What the store does after the
+    // reply (it tidies while the reply is on its way to the page) is left out here, and
+    // counted in the time the queue is busy per put, the loop's own time.
+    double waited = 0;
     auto put = [&](int i) {
         Json body = {{"cmd", "put"}, {"key", keys[i % kKeys]}, {"value", value}};
-        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)}, [&](const Json& reply) {
+        const auto posted = Clock::now();
+        bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", std::move(body)}, [&, posted](const Json& reply) {
+            waited += std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
             if (reply != Json{{"ok", true}}) ++failures;
         });
     };
@@ -127,23 +185,48 @@ int main(int argc, char** argv) {
             if (!bareReplace(bare / storeFileName(keys[i % kKeys]), value, syncFolder)) ++failures;
         };
     };
+    auto leastWrite = [&](int) {
+        if (!preallocated.writeAndFlush(value)) ++failures;
+    };
+    // Fifty puts posted while the queue is busy, then the queue let go: the time per put
+    // until the last reply.
+    constexpr int kInFlight = 50;
+    auto inFlight = [&](int i) {
+        if (i % kInFlight != 0) return;
+        desktop.queue().held = true;
+        for (int k = 0; k < kInFlight; ++k) put(i + k);
+        desktop.queue().held = false;
+        desktop.queue().run();
+    };
 
     timePerOp(put);  // warm-up: folders, page cache, first file creations
     timePerOp(bareWrite(false));
-    std::vector<double> core, plain, plainSynced;
+    timePerOp(leastWrite);
+    std::vector<double> core, busy, least, plain, plainSynced, grouped;
     for (int r = 0; r < rounds; ++r) {
-        core.push_back(timePerOp(put));
+        waited = 0;
+        busy.push_back(timePerOp(put));
+        core.push_back(waited / perRound);
+        least.push_back(timePerOp(leastWrite));
         plain.push_back(timePerOp(bareWrite(false)));
         plainSynced.push_back(timePerOp(bareWrite(true)));
+        grouped.push_back(timePerOp(inFlight));
     }
 
     std::printf("store put, 1 KB values: %d rounds x %d operations, medians per operation\n",
                 rounds, perRound);
-    std::printf("  core \"put\" (message to reply)          %9.1f us\n", median(core));
-    std::printf("  bare write, fsync, rename               %9.1f us\n", median(plain));
-    std::printf("  bare write, fsync, rename, fsync folder %9.1f us\n", median(plainSynced));
-    std::printf("ratio core / bare write-fsync-rename:              %.2f (target <= 1.20)\n",
-                median(core) / median(plain));
+    std::printf("  core \"put\" (message to reply)            %9.1f us\n", median(core));
+    std::printf("  core \"put\", queue busy per put           %9.1f us\n", median(busy));
+    std::printf("  core \"put\", %d in flight                 %9.1f us\n", kInFlight, median(grouped));
+    std::printf("  baseline: pwrite + fdatasync, preallocated %9.1f us\n", median(least));
+    std::printf("  bare write, fsync, rename                 %9.1f us\n", median(plain));
+    std::printf("  bare write, fsync, rename, fsync folder   %9.1f us\n", median(plainSynced));
+    std::printf("ratio core / pwrite-fdatasync:                     %.2f (target <= 1.20)\n",
+                median(core) / median(least));
+    std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", median(busy) / median(least));
+    std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight,
+                median(grouped) / median(least));
+    std::printf("ratio core / bare write-fsync-rename:              %.2f\n", median(core) / median(plain));
     std::printf("ratio core / bare write-fsync-rename-fsync-folder: %.2f\n",
                 median(core) / median(plainSynced));
     if (failures) std::printf("FAILED operations: %d\n", failures);

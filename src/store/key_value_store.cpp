@@ -69,15 +69,17 @@ std::optional<std::string> keyFromStoreFileName(std::string_view name) {
     return key;
 }
 
-Json storePut(const Json& body, StoreBridge& bridge) {
+std::optional<Json> storeStagePut(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");
     const std::string* value = textArgument(body, "value");
     if (!key || !value) return storeFailure("bad_args");
-    // A key whose file name is too long for the file system fails here as well: the
-    // journal refuses the name before it writes anything.
-    if (!bridge.storeJournal().put(storeFileName(*key), *value)) return storeFailure("write_failed");
-    return storeSuccess();
+    // A key whose file name is too long for the file system fails as well: the journal
+    // refuses the name before it writes anything.
+    bridge.storeJournal().stage(storeFileName(*key), *value);
+    return std::nullopt;
 }
+
+Json storePutReply(bool stored) { return stored ? storeSuccess() : storeFailure("write_failed"); }
 
 Json storeGet(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");

@@ -26,8 +26,12 @@ std::string storeFileName(std::string_view key);
 // suffix, text outside the alphabet, bytes that are not UTF-8).
 std::optional<std::string> keyFromStoreFileName(std::string_view name);
 
+// "put" joins the group of puts that share the journal's next flush: nothing when it waits
+// for that flush, else its reply now. storePutReply is the reply once the flush has decided.
+std::optional<Json> storeStagePut(const Json& body, StoreBridge& bridge);
+Json storePutReply(bool stored);
+
 // Queued commands: the message body in, the reply object out.
-Json storePut(const Json& body, StoreBridge& bridge);
 Json storeGet(const Json& body, StoreBridge& bridge);
 Json storeDelete(const Json& body, StoreBridge& bridge);
 Json storeScan(const Json& body, StoreBridge& bridge);

@@ -24,12 +24,12 @@ Json vellTakePending(const Json&, StoreBridge& bridge) {
 
 using QueuedCommand = Json (*)(const Json& body, StoreBridge& bridge);
 
-// The commands that run on the queue, matched by exact name in this order.
+// The commands that run on the queue, matched by exact name in this order, after "put"
+// (which runQueued takes first, because its reply waits for the journal's flush).
 constexpr struct {
     const char* name;
     QueuedCommand run;
 } kQueuedCommands[] = {
-    {"put", storePut},
     {"get", storeGet},
     {"delete", storeDelete},
     {"scan", storeScan},
@@ -96,19 +96,76 @@ void StoreBridge::didReceiveScriptMessage(const ScriptMessage& message, ReplyFun
     }
 
     if (!queue_) return;  // closed: the application is ending
-    queue_->submit([this, name, body, reply = std::move(reply)]() mutable {
-        deliver(std::move(reply), runQueuedCommand(name, body));
+    submitQueued([this, name, body, reply = std::move(reply)]() mutable {
+        runQueued(name, body, std::move(reply));
     });
 }
 
-Json StoreBridge::runQueuedCommand(const std::string& cmd, const Json& body) {
+void StoreBridge::submitQueued(std::function<void()> task) {
+    // Counted before it is submitted, so a task that finds the count at zero knows that no
+    // task is waiting behind it.
+    queued_.fetch_add(1);
+    queue_->submit([this, task = std::move(task)] {
+        queued_.fetch_sub(1);
+        task();
+    });
+}
+
+void StoreBridge::runQueued(const std::string& cmd, const Json& body, ReplyFunction reply) {
     // Every queued command, known or not, finds the store folder in place, and the entries
     // as the page last heard of them.
     ensureStoreFolder(desktop_);
-    storeJournal();
+    StoreJournal& journal = storeJournal();
+    if (cmd == "put") {
+        // Group commit: puts that arrived while the last flush was under way run one after
+        // another here and share the next flush. The group ends when no task waits behind
+        // this one, so a put on its own is flushed at once and a group never waits for more.
+        waiting_.push_back({std::move(reply), storeStagePut(body, *this)});
+        if (queued_.load() == 0) journal.commit();
+        deliverSettled();
+    } else {
+        closeGroup();
+        waiting_.push_back({std::move(reply), runQueuedCommand(cmd, body)});
+        deliverSettled();
+    }
+    // After the replies: the page's next message is a while in coming.
+    if (queued_.load() == 0) journal.tidy();
+}
+
+Json StoreBridge::runQueuedCommand(const std::string& cmd, const Json& body) {
     for (const auto& command : kQueuedCommands)
         if (cmd == command.name) return command.run(body, *this);
     return storeFailure("unknown_cmd");
+}
+
+void StoreBridge::closeGroup() {
+    // A "get" sees every put posted before it, and each reply follows the ones before it.
+    if (journal_) journal_->commit();
+    deliverSettled();
+}
+
+void StoreBridge::deliverSettled() {
+    // The journal settles puts in the order they were staged, which is the order of the
+    // replies still without an answer.
+    if (journal_) {
+        auto outcome = waiting_.begin();
+        for (bool stored : journal_->takeOutcomes()) {
+            while (outcome != waiting_.end() && outcome->answer) ++outcome;
+            if (outcome == waiting_.end()) break;
+            (outcome++)->answer = storePutReply(stored);
+        }
+    }
+    // One main-thread task for all of them: a group's replies are settled together, and each
+    // task costs the main loop a wake-up.
+    std::vector<std::pair<ReplyFunction, Json>> settled;
+    while (!waiting_.empty() && waiting_.front().answer) {
+        settled.emplace_back(std::move(waiting_.front().reply), std::move(*waiting_.front().answer));
+        waiting_.pop_front();
+    }
+    if (settled.empty()) return;
+    desktop_.post([settled = std::move(settled)] {
+        for (const auto& [reply, answer] : settled) reply(answer);
+    });
 }
 
 void StoreBridge::deliver(ReplyFunction reply, Json answer) {
@@ -132,7 +189,8 @@ void StoreBridge::pickLibraryFolder(ReplyFunction reply) {
         // it, and queued commands posted earlier still see the old root.
         StoreBridge* bridge = self.get();
         if (!self->queue_) return;
-        self->queue_->submit([bridge, folder = *folder, reply = std::move(reply)]() mutable {
+        self->submitQueued([bridge, folder = *folder, reply = std::move(reply)]() mutable {
+            bridge->closeGroup();
             bridge->deliver(std::move(reply), adoptChosenLibraryFolder(*bridge, folder));
         });
     });

@@ -2,7 +2,10 @@
 // arrival order and hands exactly one reply object back on the main thread.
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +53,15 @@ public:
     StoreJournal& storeJournal();
 
 private:
+    // Main thread: hands a task to the queue, counted until it starts (see runQueued).
+    void submitQueued(std::function<void()> task);
+    // Queue: one message's command, then every reply that is settled, in posting order.
+    void runQueued(const std::string& cmd, const Json& body, ReplyFunction reply);
     Json runQueuedCommand(const std::string& cmd, const Json& body);
+    // Queue: the puts staged so far become durable and visible, and their replies go out,
+    // before anything else runs.
+    void closeGroup();
+    void deliverSettled();
     void deliver(ReplyFunction reply, Json answer);
     // Main thread: the folder chooser behind "vellPick".
     void pickLibraryFolder(ReplyFunction reply);
@@ -60,6 +71,14 @@ private:
     const std::vector<std::string> allowedHosts_;
     std::optional<std::filesystem::path> cachedRoot_;
     std::unique_ptr<StoreJournal> journal_;  // queue only
+    std::atomic<int> queued_ = 0;  // tasks submitted to the queue that have not started
+    // Queue only: replies not yet delivered, oldest first; no answer yet while a put waits
+    // for the flush that covers its record.
+    struct Waiting {
+        ReplyFunction reply;
+        std::optional<Json> answer;
+    };
+    std::deque<Waiting> waiting_;
     std::mutex pendingLock_;
     std::vector<Json> pendingOpens_;
 };

@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <ctime>
+#include <map>
 #include <random>
+#include <utility>
 
 #include "common/atomic_write.h"
 #include "common/file_name.h"
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kHeaderBlock = 4096;
 constexpr char kHeaderMagic[8] = {'Q', 'U', 'O', 'R', 'J', 'N', 'L', '2'};
 constexpr std::uint32_t kRecordMagic = 0x4356524a;  // "JRVC" on disk
+// Spares, made ready beside the journal for the next put.
+constexpr std::string_view kSparePrefix = ".cv-store-spare-";
 
 struct Header {
     char magic[8];
@@ -117,7 +121,9 @@ StoreJournal::StoreJournal(fs::path file, fs::path entries, std::size_t capacity
 
 // Without close(): what a crash leaves, so the next start replays the records.
 StoreJournal::~StoreJournal() {
-    dropFresh();
+    dropStaged();
+    removeReplaced();
+    dropFresh(spare_);
     closeFile();
 }
 
@@ -127,6 +133,9 @@ void StoreJournal::closeFile() {
 }
 
 bool StoreJournal::close() {
+    commit();
+    removeReplaced();
+    dropFresh(spare_);
     const bool ok = state_ != State::journaling || checkpoint();
     // Later writes (none are expected) flush their own entries.
     closeFile();
@@ -135,6 +144,9 @@ bool StoreJournal::close() {
 }
 
 void StoreJournal::recover() {
+    dropStaged();
+    removeReplaced();
+    dropFresh(spare_);
     closeFile();
     written_.clear();
     state_ = State::direct;
@@ -147,6 +159,7 @@ void StoreJournal::recover() {
     size_ = static_cast<std::uint64_t>(st.st_size);
     dirtyEnd_ = size_;  // whatever an earlier run left is erased by the first checkpoint
     removeLeftoverFiles();
+    findSpareFolder();
 
     Header header{};
     const bool known = readAllAt(fd_, reinterpret_cast<char*>(&header), sizeof header, 0) &&
@@ -205,7 +218,8 @@ bool StoreJournal::replay() {
         if (::lstat(entry.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && nanoseconds(st.st_mtim) > record.time)
             continue;
         if (record.kind == static_cast<std::uint32_t>(Kind::put)) {
-            if (!fillFresh(record.value) || !swapFreshIn(name)) return false;
+            Fresh fresh;
+            if (!fillFresh(fresh, record.value) || !swapFreshIn(fresh, name)) return false;
             written_.insert(name);
         } else if (record.kind == static_cast<std::uint32_t>(Kind::remove)) {
             if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
@@ -312,8 +326,17 @@ bool StoreJournal::invalidateRecordAt(std::uint64_t offset) {
     return writeAndFlush(zeros, offset);
 }
 
-void StoreJournal::retireRecordAt(std::uint64_t offset) {
-    if (invalidateRecordAt(offset)) return;
+void StoreJournal::retireRecordsFrom(std::uint64_t offset, std::uint64_t sequence) {
+    // A replay stops at the first record that is not whole.
+    if (invalidateRecordAt(offset)) {
+        tail_ = offset;
+        sequence_ = sequence;
+        return;
+    }
+    retireAllRecords();
+}
+
+void StoreJournal::retireAllRecords() {
     // A new epoch makes every record of this one stale.
     if (checkpoint()) return;
     // Neither write reached the disk. Without its file the journal replays nothing; the
@@ -331,87 +354,176 @@ void StoreJournal::retireRecordAt(std::uint64_t offset) {
 void StoreJournal::removeLeftoverFiles() {
     // A temporary file nobody holds locked belongs to a run that ended without cleaning up:
     // a write cut short. One that is locked is being written, by a second host say.
-    for (const auto& name : listFolderNames(entries_)) {
-        if (!name.starts_with(kTemporaryFilePrefix)) continue;
-        const fs::path path = entries_ / name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-        if (fd >= 0) ::close(fd);
+    for (const auto& [folder, prefix] : {std::pair{entries_, kTemporaryFilePrefix},
+                                         std::pair{file_.parent_path(), kSparePrefix}}) {
+        for (const auto& name : listFolderNames(folder)) {
+            if (!name.starts_with(prefix)) continue;
+            const fs::path path = folder / name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+            if (fd >= 0) ::close(fd);
+        }
     }
 }
 
-bool StoreJournal::fillFresh(std::string_view value) {
-    dropFresh();
-    std::string pattern = (entries_ / kTemporaryFilePrefix).string() + "XXXXXX";
-    freshFd_ = ::mkstemp(pattern.data());
-    if (freshFd_ < 0) return false;
-    fresh_ = pattern;
-    ::flock(freshFd_, LOCK_EX | LOCK_NB);
-    ::fchmod(freshFd_, 0644);
+void StoreJournal::findSpareFolder() {
+    // A spare takes an entry's place by a rename, which works only within one mounted file
+    // system (the entries folder may be a link to another): tried once, there and back.
+    spareFolder_.clear();
+    const fs::path folder = file_.parent_path();
+    Fresh probe;
+    if (!makeFresh(probe, folder, kSparePrefix)) return;
+    const std::string suffix = fs::path(probe.path).filename().string().substr(kSparePrefix.size());
+    const std::string inEntries = (entries_ / (std::string(kTemporaryFilePrefix) + suffix)).string();
+    if (::renameat2(AT_FDCWD, probe.path.c_str(), AT_FDCWD, inEntries.c_str(), RENAME_NOREPLACE) != 0)
+        return dropFresh(probe);
+    if (::rename(inEntries.c_str(), probe.path.c_str()) != 0) {
+        probe.path = inEntries;
+        return dropFresh(probe);
+    }
+    spareFolder_ = folder;
+    spare_ = std::exchange(probe, Fresh{});
+}
+
+bool StoreJournal::makeFresh(Fresh& fresh, const fs::path& folder, std::string_view prefix) {
+    std::string pattern = (folder / prefix).string() + "XXXXXX";
+    fresh.fd = ::mkstemp(pattern.data());
+    if (fresh.fd < 0) return false;
+    fresh.path = std::move(pattern);
+    ::flock(fresh.fd, LOCK_EX | LOCK_NB);
+    ::fchmod(fresh.fd, 0644);
+    return true;
+}
+
+void StoreJournal::tidy() {
+    removeReplaced();
+    if (state_ == State::journaling && spare_.fd < 0 && !spareFolder_.empty())
+        makeFresh(spare_, spareFolder_, kSparePrefix);
+}
+
+void StoreJournal::removeReplaced() {
+    for (auto& replaced : replaced_) dropFresh(replaced);
+    replaced_.clear();
+}
+
+bool StoreJournal::fillFresh(Fresh& fresh, std::string_view value) {
+    if (spare_.fd >= 0) fresh = std::exchange(spare_, Fresh{});
+    else if (!makeFresh(fresh, entries_, kTemporaryFilePrefix)) return false;
     // Never a file that has held anything: a reader with the entry open, or the disk after a
     // crash, never sees bytes of two values in one file.
-    if (!writeAllAt(freshFd_, value.data(), value.size(), 0)) {
-        dropFresh();
+    if (!writeAllAt(fresh.fd, value.data(), value.size(), 0)) {
+        dropFresh(fresh);
         return false;
     }
     return true;
 }
 
-void StoreJournal::dropFresh() {
-    if (!fresh_.empty()) ::unlink(fresh_.c_str());
-    fresh_.clear();
-    if (freshFd_ >= 0) ::close(freshFd_);
-    freshFd_ = -1;
+void StoreJournal::dropFresh(Fresh& fresh) {
+    if (!fresh.path.empty()) ::unlink(fresh.path.c_str());
+    fresh.path.clear();
+    if (fresh.fd >= 0) ::close(fresh.fd);
+    fresh.fd = -1;
 }
 
-bool StoreJournal::swapFreshIn(const std::string& name) {
+void StoreJournal::dropStaged() {
+    for (auto& staged : staged_) dropFresh(staged.fresh);
+    staged_.clear();
+    group_.clear();
+}
+
+bool StoreJournal::swapFreshIn(Fresh& fresh, const std::string& name) {
     const fs::path entry = entries_ / name;
     // A folder in the entry's place is refused, as a rename would refuse it.
     struct stat old {};
-    if (::lstat(entry.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return dropFresh(), false;
-    if (failing("swap") || ::rename(fresh_.c_str(), entry.c_str()) != 0) return dropFresh(), false;
-    fresh_.clear();
-    dropFresh();  // closes and unlocks the file, now the entry
+    const bool replacing = ::lstat(entry.c_str(), &old) == 0;
+    if ((replacing && S_ISDIR(old.st_mode)) || failing("swap")) return dropFresh(fresh), false;
+    // The two names are exchanged rather than the fresh file renamed over the entry: ext4
+    // writes a file renamed over another out to disk at once (auto_da_alloc), a disk round
+    // trip per put that the journal's record makes needless. The old content, left under the
+    // fresh file's name, is removed by tidy(); a crash before that leaves it to the next
+    // start, as any leftover. Where the exchange is not offered, or the entry has just gone,
+    // a rename does the same.
+    const bool exchanged =
+        replacing && ::renameat2(AT_FDCWD, fresh.path.c_str(), AT_FDCWD, entry.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && ::rename(fresh.path.c_str(), entry.c_str()) != 0) return dropFresh(fresh), false;
+    if (!exchanged) fresh.path.clear();
+    replaced_.push_back(std::exchange(fresh, Fresh{}));
     return true;
 }
 
 bool StoreJournal::put(const std::string& name, std::string_view value) {
-    if (state_ == State::replayPending) recover();
-    switch (state_) {
-    case State::replayPending: return false;
-    case State::direct: return atomicWrite(entries_ / name, value);
-    case State::journaling: break;
-    }
-    if (!isPlainFileName(name)) return false;
+    stage(name, value);
+    commit();
+    const bool ok = outcomes_.back();
+    outcomes_.pop_back();
+    return ok;
+}
 
+std::vector<bool> StoreJournal::takeOutcomes() { return std::exchange(outcomes_, {}); }
+
+void StoreJournal::settle(bool ok) {
+    commit();  // in case ok was decided with puts still staged: they come first
+    outcomes_.push_back(ok);
+}
+
+void StoreJournal::stage(const std::string& name, std::string_view value) {
+    if (state_ == State::replayPending) recover();  // nothing is staged while a replay is pending
     const std::uint64_t recordSize = sizeof(RecordHead) + name.size() + value.size();
-    if (tail_ + recordSize > kHeaderBlock + capacity_ && !checkpoint()) return false;
+    const std::uint64_t end = kHeaderBlock + capacity_;
+    if (staged_.size() == kMostStaged || tail_ + group_.size() + recordSize > end) commit();
+    // (A commit that failed may have given up the journal.)
+    if (state_ != State::journaling) return settle(state_ == State::direct && atomicWrite(entries_ / name, value));
+    if (!isPlainFileName(name)) return settle(false);
+    if (tail_ + recordSize > end && !checkpoint()) return settle(false);
     // Too big for the journal, which is empty now, so no older record of this entry can be
     // replayed over it: the entry is flushed and renamed on its own.
-    if (recordSize > capacity_) return atomicWrite(entries_ / name, value);
+    if (recordSize > capacity_) return settle(atomicWrite(entries_ / name, value));
 
     // The order keeps the entry whole through anything: the new content is complete beside
     // it before the record exists, and the record is on disk before the entry changes.
-    if (!fillFresh(value)) return false;
-    std::string record;
-    appendRecord(record, sequence_, Kind::put, name, value);
-    if (failing("record") || !writeAndFlush(record, tail_)) {
-        dropFresh();
-        retireRecordAt(tail_);
-        return false;
+    Staged staged{name, {}, tail_ + group_.size()};
+    if (!fillFresh(staged.fresh, value)) return settle(false);
+    appendRecord(group_, sequence_ + staged_.size(), Kind::put, name, value);
+    staged_.push_back(std::move(staged));
+}
+
+void StoreJournal::commit() {
+    if (staged_.empty()) return;
+    removeReplaced();  // when the queue never fell idle since the last group
+    const std::uint64_t start = tail_, firstSequence = sequence_;
+    if (failing("record") || !writeAndFlush(group_, start)) {
+        // None of the group is answered "ok", so none of it may be replayed.
+        outcomes_.insert(outcomes_.end(), staged_.size(), false);
+        dropStaged();
+        return retireRecordsFrom(start, firstSequence);
     }
-    if (!swapFreshIn(name)) {
-        // The page hears that the put failed, so a replay must not make it happen after all.
-        retireRecordAt(tail_);
-        return false;
+    tail_ += group_.size();
+    sequence_ += staged_.size();
+    group_.clear();
+
+    // Each entry takes its value in staging order, so the last put of an entry wins.
+    std::size_t firstFailed = staged_.size();
+    bool answeredAfterAFailure = false;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        const bool ok = swapFreshIn(staged_[i].fresh, staged_[i].name);
+        if (ok) written_.insert(staged_[i].name);
+        if (!ok && firstFailed == staged_.size()) firstFailed = i;
+        answeredAfterAFailure = answeredAfterAFailure || (ok && firstFailed < i);
+        outcomes_.push_back(ok);
     }
-    tail_ += record.size();
-    ++sequence_;
-    written_.insert(name);
-    return true;
+    const bool anyFailed = firstFailed < staged_.size();
+    const std::uint64_t failedOffset = anyFailed ? staged_[firstFailed].offset : 0;
+    staged_.clear();
+    if (!anyFailed) return;
+    // The page hears that those puts failed, so a replay must not make them happen after all.
+    // When answered records follow the first failed one, the journal must keep those and so
+    // cannot simply end before it.
+    if (answeredAfterAFailure) return retireAllRecords();
+    retireRecordsFrom(failedOffset, firstSequence + firstFailed);
 }
 
 bool StoreJournal::remove(const std::vector<std::string>& names) {
+    commit();
     if (state_ == State::replayPending) recover();
     if (state_ == State::replayPending) return false;
     // Only an entry with a record since the checkpoint could come back in a replay.

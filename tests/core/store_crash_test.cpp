@@ -18,6 +18,7 @@
 #include "fake/fake_desktop.h"
 #include "store/key_value_store.h"
 #include "store/store_bridge.h"
+#include "store/store_journal.h"
 #include "store_fixture.h"
 
 namespace quor::testing {
@@ -135,6 +136,75 @@ TEST(StoreCrash, PayloadCheckSpotsATornFile) {
     EXPECT_TRUE(isCompletePayload(payload(12345)));
     EXPECT_FALSE(isCompletePayload(payload(12345).substr(0, 900)));
     EXPECT_FALSE(isCompletePayload(""));
+}
+
+// A group of puts shares one flush of the journal. A kill after that flush and before any
+// reply (before, while or after the entries take their values) loses none of them, even when
+// a power cut takes the entry files as well: each put is durable once its record is flushed.
+TEST(StoreCrash, AKillBetweenTheSharedFlushAndTheRepliesLosesNoneOfTheGroup) {
+    const struct {
+        const char* what;
+        int killAtSwap;  // 0: at the first reply
+    } cases[] = {
+        {"before any entry changes", 1},
+        {"halfway through the entries", 3},
+        {"after the entries, before the first reply", 0},
+    };
+    // Three keys; the last put of "k0" is the one that counts.
+    const std::pair<const char*, const char*> group[] = {
+        {"k0", "k0 first"}, {"k1", "k1 new"}, {"k0", "k0 second"}, {"k2", "k2 new"}, {"k0", "k0 last"},
+    };
+    const std::pair<const char*, const char*> expected[] = {{"k0", "k0 last"}, {"k1", "k1 new"}, {"k2", "k2 new"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = makeTempFolder();
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            fake::FakeDesktop desktop(root);
+            auto bridge = std::make_shared<StoreBridge>(desktop);
+            for (const auto& [key, value] : expected) {
+                bridge->didReceiveScriptMessage(
+                    ScriptMessage{"cvStore", {{"cmd", "put"}, {"key", key}, {"value", "old"}}}, [](const Json&) {});
+                desktop.runUntilIdle();
+            }
+            int swaps = 0;
+            bridge->storeJournal().injectFaults([&](std::string_view step) {
+                if (step == "swap" && ++swaps == c.killAtSwap) std::_Exit(0);
+                return false;
+            });
+            for (const auto& [key, value] : group)
+                bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", {{"cmd", "put"}, {"key", key}, {"value", value}}},
+                                                [](const Json&) { std::_Exit(0); });
+            desktop.runUntilIdle();
+            std::_Exit(3);  // the kill never came
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const fs::path store = root / "data" / "Corvane" / "Store";
+        for (const auto& [key, value] : expected) {
+            // What the disk may show after a power cut: the old content, written before the records.
+            const fs::path file = store / storeFileName(key);
+            std::error_code ec;
+            fs::remove(file, ec);
+            writeFile(file, "old");
+            fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        }
+        fake::FakeDesktop desktop(root);
+        auto bridge = std::make_shared<StoreBridge>(desktop);
+        for (const auto& [key, value] : expected) {
+            Json answer;
+            bridge->didReceiveScriptMessage(ScriptMessage{"cvStore", {{"cmd", "get"}, {"key", key}}},
+                                            [&](const Json& reply) { answer = reply; });
+            desktop.runUntilIdle();
+            EXPECT_EQ(answer, (Json{{"ok", true}, {"value", value}})) << key;
+        }
+        bridge.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 }
 
 long environmentNumber(const char* name, long fallback) {

@@ -137,21 +137,32 @@ TEST_F(StoreJournalTest, ATornRecordEndsTheReplay) {
 
 // A full journal is checkpointed and starts over; a value too big for it is written on its
 // own. Either way an older record must never be replayed over a newer value. Checkpoints of
-// a few entries flush them one by one, of many the whole file system.
+// a few entries flush them one by one, of many the whole file system. Puts staged as one
+// group overflow the journal, and the group's own limit, in the middle of it.
 TEST_F(StoreJournalTest, OlderRecordsNeverReplayOverNewerValues) {
     const struct {
         int names;
         std::size_t capacity;
-    } cases[] = {{3, 400}, {60, 6000}};
+        bool grouped;
+    } cases[] = {{3, 400, false}, {60, 6000, false}, {3, 400, true}, {60, 6000, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.names);
+        SCOPED_TRACE(::testing::Message() << c.names << (c.grouped ? " grouped" : ""));
         auto journal = start(c.capacity);
         const int puts = 4 * c.names + 1;
-        for (int i = 0; i < puts; ++i)
-            ASSERT_TRUE(put(*journal, "n" + std::to_string(i % c.names) + ".json", "value " + std::to_string(i)));
-        ASSERT_TRUE(put(*journal, "big.json", "small"));
         const std::string big(c.capacity + 1, 'b');
-        ASSERT_TRUE(put(*journal, "big.json", big));
+        if (c.grouped) {
+            for (int i = 0; i < puts; ++i)
+                journal->stage("n" + std::to_string(i % c.names) + ".json", "value " + std::to_string(i));
+            journal->stage("big.json", "small");
+            journal->stage("big.json", big);
+            journal->commit();
+            EXPECT_EQ(journal->takeOutcomes(), std::vector<bool>(puts + 2, true));
+        } else {
+            for (int i = 0; i < puts; ++i)
+                ASSERT_TRUE(put(*journal, "n" + std::to_string(i % c.names) + ".json", "value " + std::to_string(i)));
+            ASSERT_TRUE(put(*journal, "big.json", "small"));
+            ASSERT_TRUE(put(*journal, "big.json", big));
+        }
         journal.reset();
 
         journal = start(c.capacity);
@@ -160,6 +171,82 @@ TEST_F(StoreJournalTest, OlderRecordsNeverReplayOverNewerValues) {
             const int last = puts - 1 - ((puts - 1 - n) % c.names);
             EXPECT_EQ(entry("n" + std::to_string(n) + ".json"), "value " + std::to_string(last)) << n;
         }
+    }
+}
+
+// Staged puts are written and flushed together, once; none is visible before that, the last
+// put of an entry wins, and a put decided without the journal keeps its place in the
+// outcomes.
+TEST_F(StoreJournalTest, AGroupSharesOneFlushAndTheLastPutOfAnEntryWins) {
+    auto journal = start();
+    ASSERT_TRUE(put(*journal, "scene.json", "before"));
+    int flushes = 0;
+    journal->injectFaults([&](std::string_view step) {
+        flushes += step == "record";
+        return false;
+    });
+    for (int i = 1; i <= 5; ++i) journal->stage("scene.json", "draft " + std::to_string(i));
+    journal->stage("other.json", "other");
+    EXPECT_EQ(entry("scene.json"), "before");
+    EXPECT_FALSE(entry("other.json"));
+    EXPECT_EQ(flushes, 0);
+    journal->commit();
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(journal->takeOutcomes(), std::vector<bool>(6, true));
+    EXPECT_EQ(entry("scene.json"), "draft 5");
+    EXPECT_EQ(entry("other.json"), "other");
+
+    journal->stage("a.json", "A");
+    journal->stage(std::string(256, 'n'), "a name too long");
+    journal->stage("b.json", "B");
+    journal->commit();
+    EXPECT_EQ(journal->takeOutcomes(), (std::vector<bool>{true, false, true}));
+    journal.reset();  // a crash
+
+    lose("scene.json", "before");
+    lose("other.json", std::nullopt);
+    lose("b.json", std::nullopt);
+    journal = start();
+    EXPECT_EQ(entry("scene.json"), "draft 5");
+    EXPECT_EQ(entry("other.json"), "other");
+    EXPECT_EQ(entry("a.json"), "A");
+    EXPECT_EQ(entry("b.json"), "B");
+}
+
+// One put of a group that fails is answered so and never replayed; the others stand, also
+// when a power cut takes their entries while the journal alone answers for them.
+TEST_F(StoreJournalTest, AFailureInAGroupFailsOnlyThePutsItReached) {
+    const struct {
+        const char* what;
+        const char* step;
+        int failAt;  // the failing call of that step
+        std::vector<bool> outcomes;
+        bool answeredOnlyInTheJournal;  // else flushed when the failed record was retired
+    } cases[] = {
+        {"the group's records cannot be written", "record", 1, {false, false, false}, false},
+        {"the first entry cannot be replaced", "swap", 1, {false, true, true}, false},
+        {"a middle entry cannot be replaced", "swap", 2, {true, false, true}, false},
+        {"the last entry cannot be replaced", "swap", 3, {true, true, false}, true},
+    };
+    const std::string names[] = {"a.json", "b.json", "c.json"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto journal = start();
+        for (const auto& name : names) ASSERT_TRUE(put(*journal, name, "old"));
+        int calls = 0;
+        journal->injectFaults([&](std::string_view step) { return step == c.step && ++calls == c.failAt; });
+        for (const auto& name : names) journal->stage(name, "new");
+        journal->commit();
+        ASSERT_EQ(journal->takeOutcomes(), c.outcomes);
+        journal->injectFaults(nullptr);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(names[i]), c.outcomes[i] ? "new" : "old") << names[i];
+        journal.reset();  // a crash
+
+        for (int i = 0; i < 3; ++i)
+            if (!c.outcomes[i] || c.answeredOnlyInTheJournal) lose(names[i], "old");
+        journal = start();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(names[i]), c.outcomes[i] ? "new" : "old") << names[i];
+        EXPECT_TRUE(journal->journaling());
     }
 }
 

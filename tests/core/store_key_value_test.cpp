@@ -1,7 +1,10 @@
 #include <chrono>
 #include <set>
 
+#include "app/app_delegate.h"
 #include "store/key_value_store.h"
+#include "store/store_bridge.h"
+#include "store/store_journal.h"
 #include "store_fixture.h"
 
 namespace quor::testing {
@@ -92,6 +95,39 @@ TEST_F(KeyValueStoreCrash, TheNextStartRestoresWhatAPowerCutTookFromAnsweredPuts
     launch();
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "answered"}}));
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "gone"}}), (Json{{"ok", true}, {"value", nullptr}}));
+}
+
+// Messages posted while the queue is busy run one after another: their puts share one flush
+// of the journal, each reply still waits for it, and the replies keep posting order, a put
+// refused at once included. A "get" behind them sees the last put of its key.
+TEST_F(KeyValueStoreCrash, PutsInFlightShareOneFlushAndAnswerInPostingOrder) {
+    ASSERT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "before"}}), okReply());
+    int flushes = 0;
+    delegate->storeBridge->storeJournal().injectFaults([&](std::string_view step) {
+        flushes += step == "record";
+        return false;
+    });
+    const std::pair<Json, Json> exchanges[] = {
+        {{{"cmd", "put"}, {"key", "scene"}, {"value", "draft 1"}}, okReply()},
+        {{{"cmd", "put"}, {"key", "other"}, {"value", "other"}}, okReply()},
+        {{{"cmd", "put"}, {"key", "scene"}, {"value", 2}}, failureReply("bad_args")},
+        {{{"cmd", "put"}, {"key", "scene"}, {"value", "draft 2"}}, okReply()},
+        {{{"cmd", "put"}, {"key", "scene"}, {"value", "draft 3"}}, okReply()},
+        {{{"cmd", "get"}, {"key", "scene"}}, {{"ok", true}, {"value", "draft 3"}}},
+    };
+    page().replies.clear();
+    for (const auto& [message, reply] : exchanges) page().postWithReply("cvStore", message);
+    desktop.runUntilIdle();
+    std::vector<Json> expected;
+    for (const auto& [message, reply] : exchanges) expected.push_back(reply);
+    EXPECT_EQ(page().replies, expected);
+    EXPECT_EQ(flushes, 1);
+
+    crash();
+    leftByPowerCut("scene", "before");
+    launch();
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "draft 3"}}));
+    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "other"}}), (Json{{"ok", true}, {"value", "other"}}));
 }
 
 // After a quit, the folder alone is the store: what the user changed while the host was
