@@ -21,6 +21,27 @@ constexpr std::string_view kScript = R"JS((() => {
   const isMediaOrSource = (node) => node instanceof HTMLMediaElement || node instanceof HTMLSourceElement;
   const isSrc = (name) => String(name).toLowerCase() === 'src';
 
+  // The attribute as the page wrote it (a relative address stays relative when read back),
+  // for as long as the attribute still holds what it was turned into.
+  const written = new WeakMap();
+  const setAttribute = Element.prototype.setAttribute;
+  const getAttribute = Element.prototype.getAttribute;
+  const setSrcAttribute = (element, value) => {
+    const mapped = toListener(value);
+    if (mapped !== String(value)) written.set(element, { page: String(value), mapped });
+    return setAttribute.call(element, 'src', mapped);
+  };
+  Element.prototype.setAttribute = function (name, value) {
+    if (isMediaOrSource(this) && isSrc(name)) return setSrcAttribute(this, value);
+    return setAttribute.call(this, name, value);
+  };
+  Element.prototype.getAttribute = function (name) {
+    const value = getAttribute.call(this, name);
+    if (!isMediaOrSource(this) || !isSrc(name)) return value;
+    const known = written.get(this);
+    return known && known.mapped === value ? known.page : toPage(value);
+  };
+
   const wrapProperty = (proto, name) => {
     const own = Object.getOwnPropertyDescriptor(proto, name);
     if (!own || !own.get) return;
@@ -28,26 +49,23 @@ constexpr std::string_view kScript = R"JS((() => {
       configurable: true,
       enumerable: own.enumerable,
       get() { return toPage(own.get.call(this)); },
-      set: own.set ? function (value) { own.set.call(this, toListener(value)); } : undefined,
+      // Setting src is setting the attribute.
+      set: own.set ? function (value) { setSrcAttribute(this, value); } : undefined,
     });
   };
   wrapProperty(HTMLMediaElement.prototype, 'src');
   wrapProperty(HTMLMediaElement.prototype, 'currentSrc');
   wrapProperty(HTMLSourceElement.prototype, 'src');
 
-  const setAttribute = Element.prototype.setAttribute;
-  const getAttribute = Element.prototype.getAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    return setAttribute.call(this, name, isMediaOrSource(this) && isSrc(name) ? toListener(value) : value);
-  };
-  Element.prototype.getAttribute = function (name) {
-    const value = getAttribute.call(this, name);
-    return isMediaOrSource(this) && isSrc(name) ? toPage(value) : value;
-  };
-
   const PageAudio = window.Audio;
+  // What new Audio(src) does: preload "auto", then the src attribute.
   const ListenerAudio = function Audio(src) {
-    return arguments.length && src !== undefined ? new PageAudio(toListener(src)) : new PageAudio();
+    const audio = new PageAudio();
+    if (arguments.length && src !== undefined) {
+      audio.preload = 'auto';
+      setSrcAttribute(audio, src);
+    }
+    return audio;
   };
   ListenerAudio.prototype = PageAudio.prototype;
   window.Audio = ListenerAudio;
@@ -59,9 +77,8 @@ constexpr std::string_view kScript = R"JS((() => {
     if (!isMediaOrSource(element)) return;
     const value = getAttribute.call(element, 'src');
     if (value === null) return;
-    const mapped = toListener(value);
-    if (mapped === value) return;
-    setAttribute.call(element, 'src', mapped);
+    if (toListener(value) === value) return;
+    setSrcAttribute(element, value);
     const media = element.parentElement;
     if (element instanceof HTMLSourceElement && media instanceof HTMLMediaElement &&
         media.networkState === HTMLMediaElement.NETWORK_NO_SOURCE)

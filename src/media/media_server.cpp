@@ -72,10 +72,11 @@ std::string headOf(int status, bool keepAlive, std::uint64_t contentLength, cons
     return head;
 }
 
-LoopbackAnswer refusal(int status, bool keepAlive, const std::string& extraFields = {}) {
+// Every refusal ends the connection: the web view rarely meets one (a missing file, a page of
+// an earlier bundle), and a peer that is not the web view gets nothing more than a refusal.
+LoopbackAnswer refusal(int status, const std::string& extraFields = {}) {
     LoopbackAnswer answer;
-    answer.head = headOf(status, keepAlive, 0, extraFields);
-    answer.keepAlive = keepAlive;
+    answer.head = headOf(status, false, 0, extraFields);
     return answer;
 }
 
@@ -106,46 +107,46 @@ struct MediaServer::State {
 
 LoopbackAnswer MediaServer::State::answer(std::string_view text) {
     auto head = parseRequestHead(text);
-    if (!head) return refusal(400, false);
+    if (!head) return refusal(400);
     bool keepAlive = head->version == "HTTP/1.1";
     if (auto connection = head->field("connection"); connection && containsWordIgnoringCase(*connection, "close"))
         keepAlive = false;
     // A body would be read as the next request; these requests never have one.
     if (head->field("transfer-encoding") || head->field("content-length").value_or("0") != "0")
-        return refusal(400, false);
+        return refusal(400);
     // Another name for 127.0.0.1 (a web site's host that resolves to it) is another site.
     const int listenerPort = port.load();
     if (listenerPort == 0 || head->field("host") != "127.0.0.1:" + std::to_string(listenerPort))
-        return refusal(403, keepAlive);
+        return refusal(403);
     if (head->method != "GET" && head->method != "HEAD")
-        return refusal(405, keepAlive, "Allow: GET, HEAD\r\n");
+        return refusal(405, "Allow: GET, HEAD\r\n");
 
     // "/SECRET/GENERATION/path": anything else is a file that does not exist.
     std::string_view target = head->target;
     target.remove_prefix(1);
     const auto secretEnd = target.find('/');
     if (secretEnd == std::string_view::npos || !sameSecret(target.substr(0, secretEnd), secret))
-        return refusal(404, keepAlive);
+        return refusal(404);
     target.remove_prefix(secretEnd + 1);
     const auto generationEnd = target.find('/');
-    if (generationEnd == std::string_view::npos) return refusal(404, keepAlive);
+    if (generationEnd == std::string_view::npos) return refusal(404);
     const std::string_view generationText = target.substr(0, generationEnd);
     target.remove_prefix(generationEnd + 1);
 
     // The web view's media requests come from the app's pages; where a peer names another
     // page or origin, it is not the web view asking for the page.
     const auto origin = head->field("origin");
-    if (origin && *origin != kPageOrigin) return refusal(403, keepAlive);
+    if (origin && *origin != kPageOrigin) return refusal(403);
     const auto referer = head->field("referer");
     if (referer && referer->substr(0, kPageOrigin.size() + 1) != std::string(kPageOrigin) + "/")
-        return refusal(403, keepAlive);
+        return refusal(403);
 
     const auto [activeGeneration, activeRoot] = current();
-    if (generationText != std::to_string(activeGeneration)) return refusal(404, keepAlive);
+    if (generationText != std::to_string(activeGeneration)) return refusal(404);
     const auto located = BundleSchemeHandler::locate(activeRoot, std::string(kPageOrigin) + "/" + std::string(target));
-    if (!located) return refusal(404, keepAlive);
+    if (!located) return refusal(404);
     std::shared_ptr<RegularFile> file = RegularFile::open(located->path);
-    if (!file) return refusal(404, keepAlive);
+    if (!file) return refusal(404);
 
     std::string fields = "Content-Type: " + located->mimeType + "\r\nAccept-Ranges: bytes\r\n";
     // Only for a page that asked with CORS (crossorigin, Web Audio), and only the app's own.
@@ -153,7 +154,7 @@ LoopbackAnswer MediaServer::State::answer(std::string_view text) {
     const std::uint64_t size = file->size();
     const auto range = chooseRange(head->field("range"), size);
     if (range.kind == RangeChoice::Kind::unsatisfiable)
-        return refusal(416, keepAlive, fields + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+        return refusal(416, fields + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
 
     int status = 200;
     std::uint64_t first = 0, length = size;

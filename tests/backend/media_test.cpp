@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <regex>
 
@@ -190,6 +191,16 @@ TEST_F(Media, TheListenerRefusesPeersWithoutTheSecret) {
         ::close(fd);
         return reply.substr(0, reply.find("\r\n"));
     };
+    // Listening on 127.0.0.1 alone, so no other machine can even connect.
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    const std::string sockets = readFile("/proc/net/tcp").value_or("") + readFile("/proc/net/tcp6").value_or("");
+    const std::regex listening(std::string(R"(\n\s*\d+: ([0-9A-F]+):)") + portHex + " [0-9A-F:]+ 0A ");
+    std::vector<std::string> addresses;
+    for (auto it = std::sregex_iterator(sockets.begin(), sockets.end(), listening); it != std::sregex_iterator(); ++it)
+        addresses.push_back((*it)[1]);
+    EXPECT_EQ(addresses, std::vector<std::string>{"0100007F"});
+
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     const std::string good = "/" + secret + "/" + generation + "/tone.wav";
     EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 200 OK");

@@ -105,7 +105,7 @@ TEST_F(MediaListener, ServesWholeFilesAndSingleRangesFromTheFile) {
         EXPECT_TRUE(reply.has("Content-Length: " + std::to_string(reply.body.size()))) << reply.head;
         EXPECT_TRUE(reply.has("Cache-Control: no-store")) << reply.head;
         if (c.status != 416) EXPECT_TRUE(reply.has("Accept-Ranges: bytes")) << reply.head;
-        EXPECT_TRUE(reply.keepAlive);
+        EXPECT_EQ(reply.keepAlive, c.status != 416) << c.range;
     }
 }
 
@@ -132,6 +132,7 @@ TEST_F(MediaListener, RefusesWhatTheWebViewWouldNotAsk) {
         std::string head;
         int status;
     } cases[] = {
+        {"unreadable", "nonsense\r\n\r\n", 400},
         {"no secret", "GET /tone.wav HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 404},
         {"secret only", "GET /" + kSecret + " HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 404},
         {"wrong secret", "GET " + otherSecret + " HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 404},
@@ -163,10 +164,10 @@ TEST_F(MediaListener, RefusesWhatTheWebViewWouldNotAsk) {
         EXPECT_EQ(reply.status, c.status) << c.why << "\n" << reply.head;
         EXPECT_EQ(reply.body, "") << c.why;
         EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos) << c.why;
+        // The connection ends with the refusal.
+        EXPECT_FALSE(reply.keepAlive) << c.why;
+        EXPECT_TRUE(reply.has("Connection: close")) << c.why;
     }
-    // A request the listener cannot read closes the connection; the rest keep it.
-    EXPECT_FALSE(send("nonsense\r\n\r\n").keepAlive);
-    EXPECT_TRUE(send(cases[0].head).keepAlive);
 }
 
 TEST_F(MediaListener, TheAppsOwnPageMayAskWithCors) {
