@@ -5,8 +5,13 @@
 //
 // Needs a display and gst-launch-1.0: xvfb-run -a build/bench/media_first_frame_bench [rounds]
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,10 +96,47 @@ double firstFrame(const std::string& url, const fs::path& root, quor::MediaServe
     return std::atof(state.title.c_str() + 6);
 }
 
+// Milliseconds to read the whole video straight from the listener over one connection: the
+// listener's own share of the bundle side.
+double listenerAlone(const std::string& prefix) {
+    const auto hostStart = prefix.find("//") + 2;
+    const auto pathStart = prefix.find('/', hostStart);
+    const std::string host = prefix.substr(hostStart, pathStart - hostStart);
+    const int port = std::atoi(host.c_str() + host.find(':') + 1);
+    const std::string request = "GET " + prefix.substr(pathStart) + "big.webm HTTP/1.1\r\nHost: " + host +
+                                "\r\nConnection: close\r\n\r\n";
+    const auto start = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::atomic<std::size_t> total = 0;
+    std::atomic<bool> done = false;
+    // The listener accepts on the main loop, which keeps running here while a thread reads.
+    std::thread reader([&] {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            std::vector<char> buffer(1 << 16);
+            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    reader.join();
+    ::close(fd);
+    return total > 20'000'000 ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    // GStreamer reads a file:// video inside the web process, whose sandbox shows it none of
+    // the benchmark's folders (and its paths are fixed once the first view exists). Both sides
+    // run without it, so they stay comparable.
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     gtk_init();
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 800, 600);
@@ -123,6 +165,9 @@ int main(int argc, char** argv) {
     std::printf("time to first frame, median of %d fresh web views\n", rounds);
     std::printf("file://  %7.1f ms   bundle (media listener) %7.1f ms   ratio %.2f\n", file, bundle, bundle / file);
     std::printf("target: bundle within 1.20 x file://\n");
+    std::vector<double> alone;
+    for (int i = 0; i < rounds; ++i) alone.push_back(listenerAlone(server.addressPrefix()));
+    std::printf("the listener alone sends the whole file in %.1f ms (median)\n", median(alone));
     fs::remove_all(root);
     return 0;
 }

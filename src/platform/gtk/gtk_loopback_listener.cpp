@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_loopback_listener.h"
 
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <optional>
@@ -63,7 +65,11 @@ bool send(GOutputStream* out, LoopbackAnswer& answer, std::vector<char>& buffer)
 gboolean serveConnection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     // The signal holds its closure, and with it data, for as long as this runs.
     const std::shared_ptr<Shared> shared = *static_cast<std::shared_ptr<Shared>*>(data);
-    g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_timeout(socket, kIdleSeconds);
+    // A head written apart from its body would otherwise wait for the peer's delayed
+    // acknowledgement (tens of milliseconds) on every request, and a player seeks often.
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     std::string pending;
