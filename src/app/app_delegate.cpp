@@ -85,8 +85,7 @@ void AppDelegate::replaceUserScripts() {
 void AppDelegate::applicationDidFinishLaunching() {
     makeUpdatePrompts();
     buildMainMenu();
-    // After the shared updater has chosen the active bundle, which the first script names.
-    BundleUpdater::shared(desktop_);
+    // Before the web view's configuration, whose scripts name the listener.
     mediaServer = std::make_unique<MediaServer>(desktop_);
 
     webView = desktop_.createWebView(makeWebViewConfiguration());

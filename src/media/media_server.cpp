@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "bundle/bundle_updater.h"
