@@ -5,6 +5,7 @@
 #include "bundle/scheme_handler.h"
 #include "bundle/update_prompts.h"
 #include "chrome/chrome_script.h"
+#include "media/media_server.h"
 #include "store/store_bridge.h"
 
 namespace quor {
@@ -49,12 +50,7 @@ WebViewConfiguration AppDelegate::makeWebViewConfiguration() {
     };
     configuration.persistentWebsiteData = true;
     configuration.fraudulentWebsiteWarning = false;
-    configuration.userScripts.push_back({printShim, true, true});
-    // Building the chrome script creates the shared updater: the active bundle is fixed here,
-    // before the web view exists and before the first page request.
-    configuration.userScripts.push_back(
-        {chromeUserScript(quorTitleBar, false, BundleUpdater::shared(desktop_)->shellBuild()),
-         true, true});
+    configuration.userScripts = pageUserScripts();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     auto toShellChannel = [weak](const ScriptMessage& message) {
         if (auto self = weak.lock()) self->didReceiveScriptMessage(message);
@@ -70,9 +66,27 @@ WebViewConfiguration AppDelegate::makeWebViewConfiguration() {
     return configuration;
 }
 
+std::vector<UserScript> AppDelegate::pageUserScripts() {
+    std::vector<UserScript> scripts{{printShim, true, true}};
+    // Building the chrome script creates the shared updater: the active bundle is fixed here,
+    // before the web view exists and before the first page request.
+    scripts.push_back({chromeUserScript(quorTitleBar, false, BundleUpdater::shared(desktop_)->shellBuild()), true, true});
+    if (mediaServer)
+        if (auto media = mediaServer->userScript(); !media.empty()) scripts.push_back({std::move(media), true, true});
+    return scripts;
+}
+
+void AppDelegate::replaceUserScripts() {
+    if (!webView) return;
+    webView->removeAllUserScripts();
+    for (const auto& script : pageUserScripts()) webView->addUserScript(script);
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     makeUpdatePrompts();
     buildMainMenu();
+    // Before the web view's configuration, whose scripts name the listener.
+    mediaServer = std::make_unique<MediaServer>(desktop_);
 
     webView = desktop_.createWebView(makeWebViewConfiguration());
     webView->setDelegate(this);
@@ -120,6 +134,8 @@ void AppDelegate::clearWebCaches() {
 
 void AppDelegate::reloadStartPage() {
     if (!webView) return;
+    // The active bundle may have changed: the page's media addresses move to its generation.
+    replaceUserScripts();
     webView->load(kStartPage, kStartPageTimeoutSeconds);
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     BundleUpdater::shared(desktop_)->armWatchdog([weak] {

@@ -17,6 +17,7 @@ class StoreBridge;
 class BundleUpdater;
 class UpdatePrompts;
 class PagePanels;
+class MediaServer;
 
 inline constexpr const char* kAppScheme = "corvane";
 inline constexpr const char* kStartPage = "corvane://app/index.html";
@@ -61,6 +62,8 @@ public:
     std::shared_ptr<UpdatePrompts> updatePrompts;
     // The page's alert, confirm, file input and download panels.
     std::unique_ptr<PagePanels> pagePanels;
+    // Serves the bundle's audio and video to the web view's media player; made at launch.
+    std::unique_ptr<MediaServer> mediaServer;
 
     // ---- Application lifecycle
     void applicationDidFinishLaunching() override;
@@ -119,6 +122,11 @@ private:
     void layoutWindowButtonsNowAndLater();
     void finishTermination();
     WebViewConfiguration makeWebViewConfiguration();
+    // The document-start scripts of the next page load: the print shim, the chrome object and
+    // the media addresses of the bundle active now.
+    std::vector<UserScript> pageUserScripts();
+    // Puts pageUserScripts in place of the web view's scripts, for its next load.
+    void replaceUserScripts();
 
     Desktop& desktop_;
 };

@@ -10,19 +10,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A symbolic link inside the bundle may point anywhere; only what really lies under the root
-// is served.
-bool liesInside(const fs::path& file, const fs::path& root) {
+// The real path of file when it lies under the real path of root. A symbolic link inside the
+// bundle may point anywhere; only what really lies under the root is served.
+std::optional<fs::path> realPathInside(const fs::path& file, const fs::path& root) {
     std::error_code ec;
     auto realRoot = fs::canonical(root, ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
     auto realFile = fs::canonical(file, ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
     auto rootIt = realRoot.begin();
     auto fileIt = realFile.begin();
     for (; rootIt != realRoot.end(); ++rootIt, ++fileIt)
-        if (fileIt == realFile.end() || *fileIt != *rootIt) return false;
-    return fileIt != realFile.end();
+        if (fileIt == realFile.end() || *fileIt != *rootIt) return std::nullopt;
+    if (fileIt == realFile.end()) return std::nullopt;
+    return realFile;
 }
 
 }  // namespace
@@ -33,21 +34,29 @@ SchemeReply BundleSchemeHandler::answer(const std::string& url) const {
     return answerFromRoot(BundleUpdater::shared(desktop_)->activeRoot(), url);
 }
 
-SchemeReply BundleSchemeHandler::answerFromRoot(const fs::path& root, const std::string& url) {
+std::optional<BundleSchemeHandler::BundleFile> BundleSchemeHandler::locate(const fs::path& root,
+                                                                          const std::string& url) {
     auto relative = bundleRelativePath(url);
-    if (!relative) return SchemeReply::failure();
-    const fs::path file = root / *relative;
-    if (!liesInside(file, root)) return SchemeReply::failure();
-    auto data = readWholeFile(file);
+    if (!relative) return std::nullopt;
+    auto real = realPathInside(root / *relative, root);
+    if (!real) return std::nullopt;
+    // The type follows the name the page asked for, not where a link inside the bundle leads.
+    std::string name = relative->filename().string();
+    auto dot = name.rfind('.');
+    return BundleFile{std::move(*real), mimeType(dot == std::string::npos ? std::string_view()
+                                                                           : std::string_view(name).substr(dot + 1))};
+}
+
+SchemeReply BundleSchemeHandler::answerFromRoot(const fs::path& root, const std::string& url) {
+    auto file = locate(root, url);
+    if (!file) return SchemeReply::failure();
+    auto data = readWholeFile(file->path);
     if (!data) return SchemeReply::failure();
 
     SchemeReply reply;
     reply.ok = true;
     reply.errorCode = 0;
-    std::string name = relative->filename().string();
-    auto dot = name.rfind('.');
-    reply.mimeType = mimeType(dot == std::string::npos ? std::string_view() :
-                                                         std::string_view(name).substr(dot + 1));
+    reply.mimeType = std::move(file->mimeType);
     reply.expectedLength = static_cast<std::int64_t>(data->size());
     reply.textEncoding = "utf-8";
     reply.body = std::move(*data);

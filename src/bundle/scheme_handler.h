@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/web_view.h"
@@ -23,6 +24,15 @@ public:
 
     // The same answer from a given bundle folder.
     static SchemeReply answerFromRoot(const std::filesystem::path& root, const std::string& url);
+
+    // The file a request names under root, by the rules every answer follows, and its content
+    // type; nothing for a path that is malformed or leads outside root. The file is not opened,
+    // and may still turn out missing or not a regular file.
+    struct BundleFile {
+        std::filesystem::path path;  // resolved, with no symbolic link left in it
+        std::string mimeType;
+    };
+    static std::optional<BundleFile> locate(const std::filesystem::path& root, const std::string& url);
 
 private:
     Desktop& desktop_;

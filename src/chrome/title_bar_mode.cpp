@@ -14,10 +14,7 @@ void AppDelegate::toggleTitleBar() {
     applyTitleBarMode();
     if (webView) {
         // The page keeps what it has; the new chrome object applies from its next load.
-        webView->removeAllUserScripts();
-        webView->addUserScript({printShim, true, true});
-        webView->addUserScript(
-            {chromeUserScript(quorTitleBar, false, BundleUpdater::shared(desktop_)->shellBuild()), true, true});
+        replaceUserScripts();
     }
     pushChromeState();
 }

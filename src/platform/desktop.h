@@ -71,6 +71,30 @@ struct HttpResult {
     bool redirectRefused = false;  // a redirect led where allowRedirect did not let it go
 };
 
+// ---- Loopback HTTP ---------------------------------------------------------------------------
+
+// One answer of a loopback listener: the status line and header fields, ready to send, then
+// bodyLength bytes that body hands out piece by piece.
+struct LoopbackAnswer {
+    std::string head;
+    std::uint64_t bodyLength = 0;
+    // Fills up to capacity bytes of buffer: how many it filled, 0 or less when it cannot go on.
+    std::function<std::int64_t(char* buffer, std::size_t capacity)> body;
+    // Read the next request of the connection after this one.
+    bool keepAlive = false;
+};
+
+// Gets the head of each request (up to and including its blank line), on a listener thread,
+// possibly several at once.
+using LoopbackHandler = std::function<LoopbackAnswer(std::string_view requestHead)>;
+
+class LoopbackListener {
+public:
+    // Stops accepting connections; answers being sent finish on their own.
+    virtual ~LoopbackListener() = default;
+    virtual int port() const = 0;
+};
+
 // ---- Menus ---------------------------------------------------------------------------------
 
 // Modifier bits of a key equivalent. Command is shown and matched as Ctrl on Linux, Option as
@@ -297,6 +321,10 @@ public:
     virtual void observeAppearance(std::function<void()> changed) = 0;
     // "black" shows the black icon; anything else the application's own icon.
     virtual void setApplicationIcon(const std::string& variant) = 0;
+
+    // An HTTP listener on 127.0.0.1 on a port the system chooses, never on another interface.
+    // handler answers each request (see LoopbackHandler). Nothing when no socket can be bound.
+    virtual std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler handler) = 0;
 };
 
 }  // namespace quor

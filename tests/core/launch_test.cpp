@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "media/media_server.h"
 
 namespace quor::testing {
 namespace {
@@ -14,6 +15,7 @@ TEST_F(Launch, RunsTheStepsInOrder) {
     const Log expected{
         "run",
         "setMainMenu",
+        "listenOnLoopback",
         "createWebView",
         "createWindow",
         "window.setTitle",
@@ -43,6 +45,7 @@ TEST_F(Launch, ConfiguresTheWebViewBeforeItExists) {
     const std::vector<UserScript> scripts{
         {"window.print = function () { window.webkit.messageHandlers.cvPrint.postMessage('print'); };", true, true},
         {"window.__cvChrome = { unified: true, fullscreen: false, shell: 7 };", true, true},
+        {delegate->mediaServer->userScript(), true, true},
     };
     EXPECT_EQ(config.userScripts, scripts);
     ASSERT_EQ(config.messageHandlers.size(), 2u);

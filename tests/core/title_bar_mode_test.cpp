@@ -26,14 +26,14 @@ TEST_F(TitleBarMode, ToggleSwitchesTheWindowStoresTheChoiceAndTellsThePage) {
     EXPECT_EQ(desktop.userDefaults.get("cvTitleBar"), DefaultValue(false));
     EXPECT_EQ(checkMark(), false);
     EXPECT_EQ(lastScript(), "window.__cvSetChrome && window.__cvSetChrome({ unified: false, fullscreen: false });");
-    EXPECT_EQ(page().userScripts.back().source, "window.__cvChrome = { unified: false, fullscreen: false, shell: 7 };");
+    EXPECT_EQ(page().userScripts[1].source, "window.__cvChrome = { unified: false, fullscreen: false, shell: 7 };");
 
     for (int i = 0; i < 5; ++i) toggle();
     EXPECT_TRUE(desktop.window->customTitleBar);
     EXPECT_EQ(desktop.userDefaults.get("cvTitleBar"), DefaultValue(true));
     EXPECT_EQ(lastScript(), "window.__cvSetChrome && window.__cvSetChrome({ unified: true, fullscreen: false });");
-    // The print shim and the chrome object, exactly once each, in that order.
-    ASSERT_EQ(page().userScripts.size(), 2u);
+    // The print shim, the chrome object and the media addresses, exactly once each, in that order.
+    ASSERT_EQ(page().userScripts.size(), 3u);
     EXPECT_EQ(page().userScripts[0].source, delegate->printShim);
     EXPECT_EQ(page().userScripts[1].source, "window.__cvChrome = { unified: true, fullscreen: false, shell: 7 };");
     for (const auto& script : page().userScripts) {

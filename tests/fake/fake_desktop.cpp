@@ -346,4 +346,13 @@ void FakeDesktop::setApplicationIcon(const std::string& variant) {
     iconsSet.push_back(variant);
 }
 
+std::unique_ptr<LoopbackListener> FakeDesktop::listenOnLoopback(LoopbackHandler handler) {
+    struct FixedPort final : LoopbackListener {
+        int port() const override { return 4711; }
+    };
+    log.push_back("listenOnLoopback");
+    loopbackHandler = std::move(handler);
+    return std::make_unique<FixedPort>();
+}
+
 }  // namespace quor::fake

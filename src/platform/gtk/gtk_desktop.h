@@ -70,6 +70,7 @@ public:
     bool isDarkAppearance() const override;
     void observeAppearance(std::function<void()> changed) override;
     void setApplicationIcon(const std::string& variant) override;
+    std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler handler) override;
 
 private:
     struct Timer;

@@ -1,5 +1,6 @@
 // Notifications, links, the file manager, the appearance and the application icon.
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_loopback_listener.h"
 #include "platform/gtk/gtk_main_window.h"
 
 namespace quor::gtk {
@@ -157,6 +158,10 @@ void GtkDesktop::setApplicationIcon(const std::string& variant) {
     const char* name = variant == "black" ? "app.plotloom.Quor-black" : kApplicationId;
     gtk_window_set_default_icon_name(name);
     if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name);
+}
+
+std::unique_ptr<LoopbackListener> GtkDesktop::listenOnLoopback(LoopbackHandler handler) {
+    return gtk::listenOnLoopback(std::move(handler));
 }
 
 }  // namespace quor::gtk

@@ -1,0 +1,238 @@
+// Audio and video of the app's own bundle played by the real quor under Xvfb: the page's media
+// loads reach the bundle through the media listener, seek, follow the app scheme's rules and
+// follow a switch of bundles.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <regex>
+
+#include "backend/harness.h"
+
+namespace quor::backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A mono 16-bit PCM WAV of a 440 Hz tone.
+std::string wav(double seconds) {
+    const std::uint32_t rate = 8000;
+    const auto samples = static_cast<std::uint32_t>(seconds * rate);
+    std::string out;
+    auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    out += "RIFF";
+    put(36 + samples * 2, 4);
+    out += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate))), 2);
+    return out;
+}
+
+// A four-second VP8 clip in WebM, made once per run with GStreamer's own encoder.
+const std::string& webmClip() {
+    static const std::string clip = [] {
+        const fs::path folder = makeTempFolder("clip");
+        const fs::path file = folder / "clip.webm";
+        int code = -1;
+        auto output = capture({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=120", "!",
+                               "video/x-raw,width=160,height=120,framerate=30/1", "!", "vp8enc", "deadline=1",
+                               "keyframe-max-dist=15", "!", "webmmux", "!", "filesink",
+                               "location=" + file.string()},
+                              {}, &code);
+        EXPECT_EQ(code, 0) << output;
+        auto bytes = readFile(file).value_or("");
+        fs::remove_all(folder);
+        return bytes;
+    }();
+    return clip;
+}
+
+// The probe every test page uses: loads el from src the way how says, waits until it can play
+// through, plays until the time moves, seeks to the middle, and says how that went.
+const char* kProbe = R"JS(
+const settle = (el, ok, bad, ms = 15000) => new Promise((resolve) => {
+  const t = setTimeout(() => resolve('timeout:' + ok), ms);
+  el.addEventListener(ok, () => { clearTimeout(t); resolve('ok'); }, { once: true });
+  if (bad) el.addEventListener(bad, () => { clearTimeout(t); resolve('error' + (el.error ? el.error.code : '')); }, { once: true });
+});
+async function probe(el) {
+  el.muted = true;
+  if (el.readyState < 4) {
+    const ready = await settle(el, 'canplaythrough', 'error');
+    if (ready !== 'ok') return ready;
+  }
+  el.play().catch(() => {});
+  const moved = await new Promise((resolve) => {
+    const t = setTimeout(() => resolve('still'), 10000);
+    el.addEventListener('timeupdate', function check() {
+      if (el.currentTime > 0.2) { clearTimeout(t); el.removeEventListener('timeupdate', check); resolve('ok'); }
+    });
+  });
+  if (moved !== 'ok') return 'time:' + moved;
+  el.pause();
+  const middle = el.duration / 2;
+  el.currentTime = middle;
+  const seeked = await settle(el, 'seeked', 'error');
+  if (seeked !== 'ok') return 'seek:' + seeked;
+  return Math.abs(el.currentTime - middle) < 0.25 ? 'ok' : 'seek-at:' + el.currentTime;
+}
+const report = (title) => window.webkit.messageHandlers.cvShell.postMessage({ type: 'state', title });
+)JS";
+
+class Media : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bundle = quor.home / "bundle";
+        writeFile(bundle / "tone.wav", wav(2));
+        writeFile(bundle / "media" / "clip.webm", webmClip());
+    }
+
+    void page(const std::string& body) {
+        writeFile(bundle / "index.html",
+                  "<!doctype html><meta charset=utf-8><body>" + body + "<script>" + kProbe + "</script>");
+    }
+    // Runs quor on the bundle and waits for the page's verdict.
+    ::testing::AssertionResult reports(const std::string& expected, std::chrono::seconds timeout = 90s) {
+        quor.start({"--bundle", bundle.string()});
+        if (quor.waitForTitle(expected, timeout)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "title: " << quor.windowTitle().value_or("<no window>") << "\n"
+                                             << quor.log();
+    }
+
+    Quor quor;
+    fs::path bundle;
+};
+
+TEST_F(Media, AudioAndVideoPlayAndSeekHoweverTheirSourceIsGiven) {
+    page(R"(<audio id=markup src="tone.wav" preload=auto></audio>
+      <video id=children preload=auto><source src="missing.webm" type="video/webm"><source src="media/clip.webm" type="video/webm"></video>
+      <script type=module>
+        const made = (kind, set) => { const el = document.createElement(kind); set(el); document.body.append(el); return el; };
+        const results = [];
+        results.push('attribute:' + await probe(document.getElementById('markup')));
+        results.push('source:' + await probe(document.getElementById('children')));
+        results.push('property:' + await probe(made('audio', (el) => { el.src = 'tone.wav'; })));
+        results.push('absolute:' + await probe(made('video', (el) => el.setAttribute('src', 'corvane://app/media/clip.webm'))));
+        results.push('constructor:' + await probe(new Audio('./tone.wav')));
+        // Set after the page has loaded, on an element that already played something else.
+        const later = made('video', (el) => { el.src = 'media/clip.webm'; });
+        await probe(later);
+        later.src = 'tone.wav';
+        results.push('later:' + await probe(later));
+        // The page reads back its own addresses, not the listener's.
+        results.push('seen:' + later.src + ',' + later.currentSrc + ',' + document.getElementById('markup').getAttribute('src'));
+        report(results.join(' '));
+      </script>)");
+    EXPECT_TRUE(reports("attribute:ok source:ok property:ok absolute:ok constructor:ok later:ok "
+                        "seen:corvane://app/tone.wav,corvane://app/tone.wav,tone.wav"));
+}
+
+// What the app scheme refuses, the media player cannot reach either: a path that climbs out
+// by an encoded ".." and a symbolic link that leads out of the bundle.
+TEST_F(Media, MediaOutsideTheBundleFailsAsThroughTheScheme) {
+    writeFile(quor.home / "outside.wav", wav(1));
+    fs::create_symlink(quor.home / "outside.wav", bundle / "leak.wav");
+    fs::create_directories(bundle / "sub");
+    page(R"(<script type=module>
+        const results = [];
+        for (const path of ['sub/..%2f..%2foutside.wav', 'leak.wav']) {
+          const scheme = await fetch(path).then(() => 'served', () => 'refused');
+          const el = new Audio(path);
+          results.push(scheme + ':' + await probe(el));
+        }
+        results.push('inside:' + await probe(new Audio('tone.wav')));
+        report(results.join(' '));
+      </script>)");
+    EXPECT_TRUE(reports("refused:error4 refused:error4 inside:ok"));
+}
+
+// The listener answers only the web view: a peer that does not know this run's secret, or
+// that comes from another page, gets nothing.
+TEST_F(Media, TheListenerRefusesPeersWithoutTheSecret) {
+    page(R"(<audio id=tone src="tone.wav"></audio><script type=module>
+        const el = document.getElementById('tone');
+        const played = await probe(el);
+        // The attribute node itself is not translated back for the page: it holds the address
+        // the player was given.
+        report(played + ' ' + el.attributes.src.value);
+      </script>)");
+    quor.start({"--bundle", bundle.string()});
+    ASSERT_TRUE(waitFor([&] { return quor.windowTitle().value_or("").starts_with("ok "); }, 90s))
+        << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    const std::string title = *quor.windowTitle();
+    std::smatch match;
+    const std::regex address(R"(ok http://127\.0\.0\.1:(\d+)/([0-9a-f]{64})/(\d+)/tone\.wav)");
+    ASSERT_TRUE(std::regex_match(title, match, address)) << title;
+    const int port = std::stoi(match[1]);
+    const std::string secret = match[2], generation = match[3];
+
+    auto ask = [port](const std::string& request) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            (void)!::write(fd, request.data(), request.size());
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return reply.substr(0, reply.find("\r\n"));
+    };
+    // Listening on 127.0.0.1 alone, so no other machine can even connect.
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    const std::string sockets = readFile("/proc/net/tcp").value_or("") + readFile("/proc/net/tcp6").value_or("");
+    const std::regex listening(std::string(R"(\n\s*\d+: ([0-9A-F]+):)") + portHex + " [0-9A-F:]+ 0A ");
+    std::vector<std::string> addresses;
+    for (auto it = std::sregex_iterator(sockets.begin(), sockets.end(), listening); it != std::sregex_iterator(); ++it)
+        addresses.push_back((*it)[1]);
+    EXPECT_EQ(addresses, std::vector<std::string>{"0100007F"});
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    const std::string good = "/" + secret + "/" + generation + "/tone.wav";
+    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "Range: bytes=44-\r\n\r\n"), "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(ask("GET /tone.wav HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(ask("GET /" + std::string(64, '0') + "/" + generation + "/tone.wav HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(ask("GET /" + secret + "/" + generation + "/..%2f..%2foutside.wav HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 404 Not Found");
+}
+
+// A downloaded bundle that never confirms its start plays its own tone; after the fallback to
+// the built-in bundle, the file of the same name is the built-in one.
+TEST_F(Media, AfterASwitchOfBundlesTheNewBundlesFilePlays) {
+    const fs::path downloaded = quor.bundlesFolder() / "7";
+    writeFile(downloaded / "tone.wav", wav(1));
+    writeFile(downloaded / ".ready", "7\n");
+    writeFile(downloaded / "index.html", std::string("<!doctype html><script>") + kProbe + R"(</script>
+      <script type=module>
+        const el = new Audio('tone.wav');
+        localStorage.setItem('downloaded', (await probe(el)) + ':' + el.duration);
+      </script>)");
+    page(R"(<script type=module>
+        const el = new Audio('tone.wav');
+        report('downloaded ' + localStorage.getItem('downloaded') + ' built-in ' + (await probe(el)) + ':' + el.duration);
+      </script>)");
+    EXPECT_TRUE(reports("downloaded ok:1 built-in ok:2", 120s));
+}
+
+}  // namespace
+}  // namespace quor::backend
