@@ -100,8 +100,11 @@ TEST_F(MediaListener, ServesWholeFilesAndSingleRangesFromTheFile) {
         auto reply = get(pathOf("tone.wav"), range);
         EXPECT_EQ(reply.status, c.status) << c.range;
         EXPECT_EQ(reply.body, c.body) << c.range;
-        if (*c.contentRange) EXPECT_TRUE(reply.has(std::string("Content-Range: ") + c.contentRange)) << reply.head;
-        else EXPECT_EQ(reply.head.find("Content-Range"), std::string::npos) << reply.head;
+        if (*c.contentRange) {
+            EXPECT_TRUE(reply.has(std::string("Content-Range: ") + c.contentRange)) << reply.head;
+        } else {
+            EXPECT_EQ(reply.head.find("Content-Range"), std::string::npos) << reply.head;
+        }
         EXPECT_TRUE(reply.has("Content-Length: " + std::to_string(reply.body.size()))) << reply.head;
         EXPECT_TRUE(reply.has("Cache-Control: no-store")) << reply.head;
         if (c.status != 416) EXPECT_TRUE(reply.has("Accept-Ranges: bytes")) << reply.head;
