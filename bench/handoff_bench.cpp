@@ -11,15 +11,12 @@
 
 #include "backend/harness.h"
 #include "median.h"
+#include "wall_clock.h"
 
 using namespace quor::backend;
 using namespace std::chrono_literals;
 
 namespace {
-
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Exec to exit of a program, its output read.
 double runMs(const std::vector<std::string>& argv) {
@@ -51,7 +48,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds + 1; ++round) {
         const std::string name = "Scene " + std::to_string(round) + ".vell";
         writeFile(docs / name, "INT. ROOM - DAY");
-        const double before = wallMs();
+        const double before = wallClockMs();
         quor.launchAgain({(docs / name).string()});
         std::optional<std::string> title;
         const std::string expected = "held:" + name + "@";

@@ -18,15 +18,12 @@
 
 #include "backend/harness.h"
 #include "median.h"
+#include "wall_clock.h"
 
 using namespace quor::backend;
 using namespace std::chrono_literals;
 
 namespace {
-
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The parent of every process, from /proc.
 std::map<pid_t, pid_t> parents() {
@@ -74,7 +71,7 @@ struct Start {
 
 // Starts the program in host's home, waits for the page, and stops it again.
 Start startOnce(Quor& host, const std::vector<std::string>& args, bool measureMemory) {
-    const double before = wallMs();
+    const double before = wallClockMs();
     host.start(args);
     std::optional<std::string> title;
     waitFor([&] {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/command_line.h"
 #include "launcher/hand_off.h"
 #include "launcher/host_program.h"
 
@@ -29,18 +30,15 @@ int main(int argc, char** argv) {
     gboolean watch = FALSE, inspect = FALSE, version = FALSE;
     gchar** files = nullptr;
     const GOptionEntry entries[] = {
-        {"bundle", 0, 0, G_OPTION_ARG_FILENAME, &bundle, "Serve the web bundle in DIR instead of the built-in one", "DIR"},
-        {"watch", 0, 0, G_OPTION_ARG_NONE, &watch, "Reload the page when a file of the --bundle folder changes", nullptr},
-        {"inspect", 0, 0, G_OPTION_ARG_NONE, &inspect, "Open the Web Inspector with the window", nullptr},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
+        {"bundle", 0, 0, G_OPTION_ARG_FILENAME, &bundle, command_line::kBundleHelp, "DIR"},
+        {"watch", 0, 0, G_OPTION_ARG_NONE, &watch, command_line::kWatchHelp, nullptr},
+        {"inspect", 0, 0, G_OPTION_ARG_NONE, &inspect, command_line::kInspectHelp, nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, command_line::kVersionHelp, nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    GOptionContext* context = g_option_context_new("[FILE.vell…]");
-    g_option_context_set_summary(
-        context,
-        "Quor — Plotloom's desktop host. Opens the Plotloom screenwriting app in its own window;\n"
-        "project files given on the command line are handed to the running window.");
+    GOptionContext* context = g_option_context_new(command_line::kParameters);
+    g_option_context_set_summary(context, command_line::kSummary);
     g_option_context_add_main_entries(context, entries, nullptr);
     // Parsed from a copy: the host is started with the command line exactly as given.
     std::vector<char*> args(argv, argv + argc);
@@ -53,15 +51,15 @@ int main(int argc, char** argv) {
     }
     g_option_context_free(context);
     if (version) {
-        std::printf("quor %s (build %s)\n", QUOR_VERSION, QUOR_BUILD_NUMBER);
+        std::printf(command_line::kVersionLine, QUOR_VERSION, QUOR_BUILD_NUMBER);
         return 0;
     }
     if (bundle && !g_file_test(bundle, G_FILE_TEST_IS_DIR)) {
-        std::fprintf(stderr, "quor: --bundle %s: not a folder\n", bundle);
+        std::fprintf(stderr, command_line::kBundleNotAFolder, bundle);
         return 2;
     }
     if (watch && !bundle) {
-        std::fprintf(stderr, "quor: --watch needs --bundle DIR\n");
+        std::fprintf(stderr, "%s", command_line::kWatchNeedsBundle);
         return 2;
     }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "launcher/command_line.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/gtk_menu_bar.h"
 #include "platform/gtk/gtk_web_view.h"
@@ -67,7 +68,7 @@ GtkDesktop::~GtkDesktop() {
 
 int GtkDesktop::handleLocalOptions(GVariantDict* options) {
     if (g_variant_dict_contains(options, "version")) {
-        std::printf("quor %s (build %s)\n", QUOR_VERSION, QUOR_BUILD_NUMBER);
+        std::printf(command_line::kVersionLine, QUOR_VERSION, QUOR_BUILD_NUMBER);
         return 0;
     }
     const char* bundle = nullptr;
@@ -75,7 +76,7 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
         std::error_code ec;
         fs::path dir = fs::absolute(bundle, ec);
         if (ec || !fs::is_directory(dir, ec)) {
-            std::fprintf(stderr, "quor: --bundle %s: not a folder\n", bundle);
+            std::fprintf(stderr, command_line::kBundleNotAFolder, bundle);
             return 2;
         }
         bundleOverride_ = dir;
@@ -83,7 +84,7 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
     watchBundle_ = g_variant_dict_contains(options, "watch");
     openInspector_ = g_variant_dict_contains(options, "inspect");
     if (watchBundle_ && !bundleOverride_) {
-        std::fprintf(stderr, "quor: --watch needs --bundle DIR\n");
+        std::fprintf(stderr, "%s", command_line::kWatchNeedsBundle);
         return 2;
     }
     return -1;
@@ -98,19 +99,15 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
     g_set_prgname("quor");
 
     static const GOptionEntry entries[] = {
-        {"bundle", 0, 0, G_OPTION_ARG_FILENAME, nullptr,
-         "Serve the web bundle in DIR instead of the built-in one", "DIR"},
-        {"watch", 0, 0, G_OPTION_ARG_NONE, nullptr, "Reload the page when a file of the --bundle folder changes", nullptr},
-        {"inspect", 0, 0, G_OPTION_ARG_NONE, nullptr, "Open the Web Inspector with the window", nullptr},
-        {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
+        {"bundle", 0, 0, G_OPTION_ARG_FILENAME, nullptr, command_line::kBundleHelp, "DIR"},
+        {"watch", 0, 0, G_OPTION_ARG_NONE, nullptr, command_line::kWatchHelp, nullptr},
+        {"inspect", 0, 0, G_OPTION_ARG_NONE, nullptr, command_line::kInspectHelp, nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, command_line::kVersionHelp, nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_application_add_main_option_entries(G_APPLICATION(app_), entries);
-    g_application_set_option_context_parameter_string(G_APPLICATION(app_), "[FILE.vell…]");
-    g_application_set_option_context_summary(
-        G_APPLICATION(app_),
-        "Quor — Plotloom's desktop host. Opens the Plotloom screenwriting app in its own window;\n"
-        "project files given on the command line are handed to the running window.");
+    g_application_set_option_context_parameter_string(G_APPLICATION(app_), command_line::kParameters);
+    g_application_set_option_context_summary(G_APPLICATION(app_), command_line::kSummary);
 
     g_signal_connect(app_, "handle-local-options",
                      G_CALLBACK(+[](GApplication*, GVariantDict* options, GtkDesktop* self) -> int {

@@ -174,12 +174,11 @@ void GtkMainWindow::saveFrame() {
 void GtkMainWindow::showAndMakeKey() { present(); }
 
 void GtkMainWindow::present() {
-    if (presented_) return gtk_window_present(window_);
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return gtk_window_present(window_);
     if (firstPresent_) return;
     firstPresent_ = g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkMainWindow*>(data);
         self->firstPresent_ = 0;
-        self->presented_ = true;
         gtk_window_present(self->window_);
         return G_SOURCE_REMOVE;
     }, this, nullptr);

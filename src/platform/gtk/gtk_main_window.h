@@ -30,8 +30,8 @@ public:
     void center() override;
     void setFrameAutosaveName(const std::string& name) override;
     void showAndMakeKey() override;
-    // Shows the window and brings it to the front; the first time, from the main loop's next
-    // turn (see showAndMakeKey).
+    // Shows the window and brings it to the front; while it has not been shown yet, from the
+    // main loop's next turn (see showAndMakeKey).
     void present();
     bool isFullScreen() const override;
     bool isVisible() const override;
@@ -67,8 +67,7 @@ private:
     // A press in the band that becomes a move of the window once the pointer leaves the drag
     // threshold.
     bool bandPressed_ = false;
-    guint firstPresent_ = 0;
-    bool presented_ = false;
+    guint firstPresent_ = 0;  // a present waiting for the main loop's next turn
 };
 
 }  // namespace quor::gtk

@@ -65,10 +65,10 @@ void GtkMainWindow::installDragGesture(GtkWidget* target) {
                                                          GtkMainWindow* self) {
                          if (!self->bandPressed_) return;
                          GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                         double x = 0, y = 0;
-                         gtk_gesture_drag_get_start_point(gesture, &x, &y);
                          if (!gtk_drag_check_threshold(widget, 0, 0, static_cast<int>(dx), static_cast<int>(dy))) return;
                          self->bandPressed_ = false;
+                         double x = 0, y = 0;
+                         gtk_gesture_drag_get_start_point(gesture, &x, &y);
                          GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_));
                          GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
                          if (!surface || !event || !GDK_IS_TOPLEVEL(surface)) return;
