@@ -1,17 +1,13 @@
 // Time to the first frame of a 20 MB video played from the bundle (the app scheme's page, the
-// media listener) against the same file played from a file:// page, in the same WebKitGTK.
+// bundle media source and the host's media socket) against the same file played from a
+// file:// page, in the same WebKitGTK.
 // Each load uses a fresh web view and web process. The time is the page's own, from setting
 // the video's source to its first frame (requestVideoFrameCallback).
 //
 // Needs a display and gst-launch-1.0: xvfb-run -a build/bench/media_first_frame_bench [rounds]
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +19,8 @@
 
 #include "median.h"
 #include "bundle/scheme_handler.h"
-#include "media/media_server.h"
-#include "platform/gtk/gtk_loopback_listener.h"
+#include "media/media_file_server.h"
+#include "platform/gtk/gtk_media_file_service.h"
 #include "platform/gtk/gtk_web_view.h"
 
 namespace fs = std::filesystem;
@@ -61,15 +57,12 @@ bool makeBundle(const fs::path& root) {
 }
 
 // Loads url in a fresh view and returns the page's milliseconds to the first frame, or -1.
-double firstFrame(const std::string& url, const fs::path& root, quor::MediaServer* server, GtkWindow* window) {
+double firstFrame(const std::string& url, const fs::path& root, GtkWindow* window) {
     quor::WebViewConfiguration config;
     config.persistentWebsiteData = false;
-    if (server) {
-        config.schemeHandlers["corvane"] = [root](const std::string& u) {
-            return quor::BundleSchemeHandler::answerFromRoot(root, u);
-        };
-        config.userScripts.push_back({server->userScript(), true, true});
-    }
+    config.schemeHandlers["corvane"] = [root](const std::string& u) {
+        return quor::BundleSchemeHandler::answerFromRoot(root, u);
+    };
     auto view = std::make_unique<quor::gtk::GtkWebView>(config, quor::gtk::WebViewFolders{root / ".data", root / ".cache"});
     gtk_window_set_child(window, view->widget());
     struct State {
@@ -96,39 +89,6 @@ double firstFrame(const std::string& url, const fs::path& root, quor::MediaServe
     return std::atof(state.title.c_str() + 6);
 }
 
-// Milliseconds to read the whole video straight from the listener over one connection: the
-// listener's own share of the bundle side.
-double listenerAlone(const std::string& prefix) {
-    const auto hostStart = prefix.find("//") + 2;
-    const auto pathStart = prefix.find('/', hostStart);
-    const std::string host = prefix.substr(hostStart, pathStart - hostStart);
-    const int port = std::atoi(host.c_str() + host.find(':') + 1);
-    const std::string request = "GET " + prefix.substr(pathStart) + "big.webm HTTP/1.1\r\nHost: " + host +
-                                "\r\nConnection: close\r\n\r\n";
-    const auto start = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::atomic<std::size_t> total = 0;
-    std::atomic<bool> done = false;
-    // The listener accepts on the main loop, which keeps running here while a thread reads.
-    std::thread reader([&] {
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-            ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            std::vector<char> buffer(1 << 16);
-            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
-        }
-        done = true;
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    reader.join();
-    ::close(fd);
-    return total > 20'000'000 ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +97,8 @@ int main(int argc, char** argv) {
     // the benchmark's folders (and its paths are fixed once the first view exists). Both sides
     // run without it, so they stay comparable.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    // As quor-host does before anything else: the web processes find the plugin and the socket.
+    quor::gtk::prepareWebProcessMedia();
     gtk_init();
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 800, 600);
@@ -145,29 +107,28 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / "quor-media-bench";
     fs::remove_all(root);
     if (!makeBundle(root)) return 1;
-    quor::MediaServer server([root] { return root; }, quor::gtk::listenOnLoopback);
+    auto service = quor::gtk::serveMediaFiles(
+        [root](std::string_view address) { return quor::MediaFileServer::open(root, address); });
+    if (!service) return 1;
     const std::string fileUrl = "file://" + (root / "index.html").string();
     const std::string schemeUrl = "corvane://app/index.html";
 
     // Warm the shared libraries, the GStreamer registry and the file's pages in memory.
-    firstFrame(fileUrl, root, nullptr, window);
-    firstFrame(schemeUrl, root, &server, window);
+    firstFrame(fileUrl, root, window);
+    firstFrame(schemeUrl, root, window);
 
     std::vector<double> viaFile, viaBundle;
     for (int i = 0; i < rounds; ++i) {
-        const double f = firstFrame(fileUrl, root, nullptr, window);
-        const double b = firstFrame(schemeUrl, root, &server, window);
+        const double f = firstFrame(fileUrl, root, window);
+        const double b = firstFrame(schemeUrl, root, window);
         if (f < 0 || b < 0) return 1;
         viaFile.push_back(f);
         viaBundle.push_back(b);
     }
     const double file = median(viaFile), bundle = median(viaBundle);
     std::printf("time to first frame, median of %d fresh web views\n", rounds);
-    std::printf("file://  %7.1f ms   bundle (media listener) %7.1f ms   ratio %.2f\n", file, bundle, bundle / file);
+    std::printf("file://  %7.1f ms   bundle %7.1f ms   ratio %.2f\n", file, bundle, bundle / file);
     std::printf("target: bundle within 1.20 x file://\n");
-    std::vector<double> alone;
-    for (int i = 0; i < rounds; ++i) alone.push_back(listenerAlone(server.addressPrefix()));
-    std::printf("the listener alone sends the whole file in %.1f ms (median)\n", median(alone));
     fs::remove_all(root);
     return 0;
 }

@@ -88,7 +88,7 @@ public:
     bool isDarkAppearance() const override { return false; }
     void observeAppearance(std::function<void()>) override {}
     void setApplicationIcon(const std::string&) override {}
-    std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler) override { return nullptr; }
+    std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler) override { return nullptr; }
 
 private:
     fs::path root_;

@@ -8,9 +8,10 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libicu-dev
-  # playing audio and video in the web view; the media tests and benchmark encode their clips
-  # with GStreamer's own tools (VP8 in WebM, all in plugins-good)
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  # playing audio and video in the web view (the bundle media source is a GStreamer plugin);
+  # the media tests and benchmark encode their clips with GStreamer's own tools (VP8 in WebM,
+  # all in plugins-good)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools libgstreamer1.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's

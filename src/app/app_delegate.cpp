@@ -5,7 +5,7 @@
 #include "bundle/scheme_handler.h"
 #include "bundle/update_prompts.h"
 #include "chrome/chrome_script.h"
-#include "media/media_server.h"
+#include "media/media_file_server.h"
 #include "store/store_bridge.h"
 
 namespace quor {
@@ -71,8 +71,6 @@ std::vector<UserScript> AppDelegate::pageUserScripts() {
     // Building the chrome script creates the shared updater: the active bundle is fixed here,
     // before the web view exists and before the first page request.
     scripts.push_back({chromeUserScript(quorTitleBar, false, BundleUpdater::shared(desktop_)->shellBuild()), true, true});
-    if (mediaServer)
-        if (auto media = mediaServer->userScript(); !media.empty()) scripts.push_back({std::move(media), true, true});
     return scripts;
 }
 
@@ -85,8 +83,8 @@ void AppDelegate::replaceUserScripts() {
 void AppDelegate::applicationDidFinishLaunching() {
     makeUpdatePrompts();
     buildMainMenu();
-    // Before the web view's configuration, whose scripts name the listener.
-    mediaServer = std::make_unique<MediaServer>(desktop_);
+    // Before the web view, whose sandbox shows its web processes the way to the files.
+    mediaFiles = std::make_unique<MediaFileServer>(desktop_);
 
     webView = desktop_.createWebView(makeWebViewConfiguration());
     webView->setDelegate(this);
@@ -134,8 +132,6 @@ void AppDelegate::clearWebCaches() {
 
 void AppDelegate::reloadStartPage() {
     if (!webView) return;
-    // The active bundle may have changed: the page's media addresses move to its generation.
-    replaceUserScripts();
     webView->load(kStartPage, kStartPageTimeoutSeconds);
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     BundleUpdater::shared(desktop_)->armWatchdog([weak] {

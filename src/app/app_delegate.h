@@ -17,7 +17,7 @@ class StoreBridge;
 class BundleUpdater;
 class UpdatePrompts;
 class PagePanels;
-class MediaServer;
+class MediaFileServer;
 
 inline constexpr const char* kAppScheme = "corvane";
 inline constexpr const char* kStartPage = "corvane://app/index.html";
@@ -62,8 +62,8 @@ public:
     std::shared_ptr<UpdatePrompts> updatePrompts;
     // The page's alert, confirm, file input and download panels.
     std::unique_ptr<PagePanels> pagePanels;
-    // Serves the bundle's audio and video to the web view's media player; made at launch.
-    std::unique_ptr<MediaServer> mediaServer;
+    // Opens the bundle's audio and video for the web view's media players; made at launch.
+    std::unique_ptr<MediaFileServer> mediaFiles;
 
     // ---- Application lifecycle
     void applicationDidFinishLaunching() override;

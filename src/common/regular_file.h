@@ -23,6 +23,8 @@ public:
     // Reads up to capacity bytes from offset: how many were read, 0 at the end of the file,
     // -1 on a read error. Safe to call from several threads at once.
     std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t capacity) const;
+    // The open descriptor, still owned by this object: for handing a copy to another process.
+    int descriptor() const { return fd_; }
 
 private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

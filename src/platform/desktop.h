@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "platform/web_view.h"
 
 namespace quor {
@@ -71,28 +72,16 @@ struct HttpResult {
     bool redirectRefused = false;  // a redirect led where allowRedirect did not let it go
 };
 
-// ---- Loopback HTTP ---------------------------------------------------------------------------
+// ---- Media files ---------------------------------------------------------------------------
 
-// One answer of a loopback listener: the status line and header fields, ready to send, then
-// bodyLength bytes that body hands out piece by piece.
-struct LoopbackAnswer {
-    std::string head;
-    std::uint64_t bodyLength = 0;
-    // Fills up to capacity bytes of buffer: how many it filled, 0 or less when it cannot go on.
-    std::function<std::int64_t(char* buffer, std::size_t capacity)> body;
-    // Read the next request of the connection after this one.
-    bool keepAlive = false;
-};
+// Opens the file a web process's media player asks for, given the app-scheme address the page
+// gave the player; nothing refuses it. Called on a worker thread, possibly several at once.
+using MediaFileHandler = std::function<std::unique_ptr<RegularFile>(std::string_view address)>;
 
-// Gets the head of each request (up to and including its blank line), on a listener thread,
-// possibly several at once.
-using LoopbackHandler = std::function<LoopbackAnswer(std::string_view requestHead)>;
-
-class LoopbackListener {
+class MediaFileService {
 public:
-    // Stops accepting connections; answers being sent finish on their own.
-    virtual ~LoopbackListener() = default;
-    virtual int port() const = 0;
+    // Stops serving; players that already hold a file keep reading it.
+    virtual ~MediaFileService() = default;
 };
 
 // ---- Menus ---------------------------------------------------------------------------------
@@ -322,9 +311,10 @@ public:
     // "black" shows the black icon; anything else the application's own icon.
     virtual void setApplicationIcon(const std::string& variant) = 0;
 
-    // An HTTP listener on 127.0.0.1 on a port the system chooses, never on another interface.
-    // handler answers each request (see LoopbackHandler). Nothing when no socket can be bound.
-    virtual std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler handler) = 0;
+    // Hands the web view's media players the files handler opens, for as long as the service
+    // lives: the players read the app scheme's audio and video through it. Nothing when this
+    // desktop cannot.
+    virtual std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler handler) = 0;
 };
 
 }  // namespace quor

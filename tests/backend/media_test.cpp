@@ -1,17 +1,16 @@
 // Audio and video of the app's own bundle played by the real quor under Xvfb: the page's media
-// loads reach the bundle through the media listener, seek, follow the app scheme's rules and
-// follow a switch of bundles.
+// loads reach the bundle through the bundle media source, seek, follow the app scheme's rules
+// and follow a switch of bundles.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
-#include <regex>
 
 #include "backend/harness.h"
+#include "platform/gtk/media_source/media_file_request.h"
 
 namespace quor::backend {
 namespace {
@@ -128,7 +127,7 @@ TEST_F(Media, AudioAndVideoPlayAndSeekHoweverTheirSourceIsGiven) {
         await probe(later);
         later.src = 'tone.wav';
         results.push('later:' + await probe(later));
-        // The page reads back its own addresses, not the listener's.
+        // The page reads back its own addresses.
         results.push('seen:' + later.src + ',' + later.currentSrc + ',' + document.getElementById('markup').getAttribute('src'));
         report(results.join(' '));
       </script>)");
@@ -155,65 +154,47 @@ TEST_F(Media, MediaOutsideTheBundleFailsAsThroughTheScheme) {
     EXPECT_TRUE(reports("refused:error4 refused:error4 inside:ok"));
 }
 
-// The listener answers only the web view: a peer that does not know this run's secret, or
-// that comes from another page, gets nothing.
-TEST_F(Media, TheListenerRefusesPeersWithoutTheSecret) {
-    page(R"(<audio id=tone src="tone.wav"></audio><script type=module>
-        const el = document.getElementById('tone');
-        const played = await probe(el);
-        // The attribute node itself is not translated back for the page: it holds the address
-        // the player was given.
-        report(played + ' ' + el.attributes.src.value);
-      </script>)");
-    quor.start({"--bundle", bundle.string()});
-    ASSERT_TRUE(waitFor([&] { return quor.windowTitle().value_or("").starts_with("ok "); }, 90s))
-        << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-    const std::string title = *quor.windowTitle();
-    std::smatch match;
-    const std::regex address(R"(ok http://127\.0\.0\.1:(\d+)/([0-9a-f]{64})/(\d+)/tone\.wav)");
-    ASSERT_TRUE(std::regex_match(title, match, address)) << title;
-    const int port = std::stoi(match[1]);
-    const std::string secret = match[2], generation = match[3];
+// The media socket hands files to this user's processes alone, and only files the app scheme
+// would serve: asked as a web process asks, with the real client of the bundle media source.
+TEST_F(Media, TheMediaSocketServesOnlyTheUserAndOnlyTheBundle) {
+    writeFile(quor.home / "outside.wav", wav(1));
+    fs::create_directories(bundle / "sub");
+    page(R"(<script type=module>report('played:' + await probe(new Audio('tone.wav')));</script>)");
+    ASSERT_TRUE(reports("played:ok"));
 
-    auto ask = [port](const std::string& request) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string reply;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            (void)!::write(fd, request.data(), request.size());
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
-        }
+    // In the user's runtime folder, named after quor-host, which took the launcher's process.
+    const std::string socket = (fs::path(quor.environment().at("XDG_RUNTIME_DIR")) /
+                                ("quor-media-" + std::to_string(quor.pid())) / "socket").string();
+    ASSERT_TRUE(fs::is_socket(socket)) << socket;
+    struct stat folder{};
+    ASSERT_EQ(::stat(fs::path(socket).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+
+    auto contentFor = [&](const std::string& address) -> std::optional<std::string> {
+        const int fd = media_socket::requestMediaFile(socket.c_str(), address);
+        if (fd < 0) return std::nullopt;
+        std::string content;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
         ::close(fd);
-        return reply.substr(0, reply.find("\r\n"));
+        return content;
     };
-    // Listening on 127.0.0.1 alone, so no other machine can even connect.
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", port);
-    const std::string sockets = readFile("/proc/net/tcp").value_or("") + readFile("/proc/net/tcp6").value_or("");
-    const std::regex listening(std::string(R"(\n\s*\d+: ([0-9A-F]+):)") + portHex + " [0-9A-F:]+ 0A ");
-    std::vector<std::string> addresses;
-    for (auto it = std::sregex_iterator(sockets.begin(), sockets.end(), listening); it != std::sregex_iterator(); ++it)
-        addresses.push_back((*it)[1]);
-    EXPECT_EQ(addresses, std::vector<std::string>{"0100007F"});
+    EXPECT_EQ(contentFor("corvane://app/tone.wav"), readFile(bundle / "tone.wav"));
+    EXPECT_EQ(contentFor("corvane://app/sub/..%2f..%2foutside.wav"), std::nullopt);
+    EXPECT_EQ(contentFor("corvane://app/missing.wav"), std::nullopt);
+    EXPECT_EQ(contentFor("file://" + (quor.home / "outside.wav").string()), std::nullopt);
 
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
-    const std::string good = "/" + secret + "/" + generation + "/tone.wav";
-    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 200 OK");
-    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "Range: bytes=44-\r\n\r\n"), "HTTP/1.1 206 Partial Content");
-    EXPECT_EQ(ask("GET /tone.wav HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(ask("GET /" + std::string(64, '0') + "/" + generation + "/tone.wav HTTP/1.1\r\n" + host + "\r\n"),
-              "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n"),
-              "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(ask("GET " + good + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n"),
-              "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(ask("GET /" + secret + "/" + generation + "/..%2f..%2foutside.wav HTTP/1.1\r\n" + host + "\r\n"),
-              "HTTP/1.1 404 Not Found");
+    // Another local user cannot even connect. Only root can become another user to try it.
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: the other-user case needs setuid";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(media_socket::requestMediaFile(socket.c_str(), "corvane://app/tone.wav") < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A downloaded bundle that never confirms its start plays its own tone; after the fallback to

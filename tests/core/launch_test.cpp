@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "fixture.h"
-#include "media/media_server.h"
 
 namespace quor::testing {
 namespace {
@@ -15,7 +14,7 @@ TEST_F(Launch, RunsTheStepsInOrder) {
     const Log expected{
         "run",
         "setMainMenu",
-        "listenOnLoopback",
+        "serveMediaFiles",
         "createWebView",
         "createWindow",
         "window.setTitle",
@@ -45,7 +44,6 @@ TEST_F(Launch, ConfiguresTheWebViewBeforeItExists) {
     const std::vector<UserScript> scripts{
         {"window.print = function () { window.webkit.messageHandlers.cvPrint.postMessage('print'); };", true, true},
         {"window.__cvChrome = { unified: true, fullscreen: false, shell: 7 };", true, true},
-        {delegate->mediaServer->userScript(), true, true},
     };
     EXPECT_EQ(config.userScripts, scripts);
     ASSERT_EQ(config.messageHandlers.size(), 2u);

@@ -32,8 +32,8 @@ TEST_F(TitleBarMode, ToggleSwitchesTheWindowStoresTheChoiceAndTellsThePage) {
     EXPECT_TRUE(desktop.window->customTitleBar);
     EXPECT_EQ(desktop.userDefaults.get("cvTitleBar"), DefaultValue(true));
     EXPECT_EQ(lastScript(), "window.__cvSetChrome && window.__cvSetChrome({ unified: true, fullscreen: false });");
-    // The print shim, the chrome object and the media addresses, exactly once each, in that order.
-    ASSERT_EQ(page().userScripts.size(), 3u);
+    // The print shim and the chrome object, exactly once each, in that order.
+    ASSERT_EQ(page().userScripts.size(), 2u);
     EXPECT_EQ(page().userScripts[0].source, delegate->printShim);
     EXPECT_EQ(page().userScripts[1].source, "window.__cvChrome = { unified: true, fullscreen: false, shell: 7 };");
     for (const auto& script : page().userScripts) {

@@ -346,13 +346,10 @@ void FakeDesktop::setApplicationIcon(const std::string& variant) {
     iconsSet.push_back(variant);
 }
 
-std::unique_ptr<LoopbackListener> FakeDesktop::listenOnLoopback(LoopbackHandler handler) {
-    struct FixedPort final : LoopbackListener {
-        int port() const override { return 4711; }
-    };
-    log.push_back("listenOnLoopback");
-    loopbackHandler = std::move(handler);
-    return std::make_unique<FixedPort>();
+std::unique_ptr<MediaFileService> FakeDesktop::serveMediaFiles(MediaFileHandler handler) {
+    log.push_back("serveMediaFiles");
+    mediaFileHandler = std::move(handler);
+    return std::make_unique<MediaFileService>();
 }
 
 }  // namespace quor::fake

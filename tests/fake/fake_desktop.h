@@ -210,9 +210,9 @@ public:
     bool isDarkAppearance() const override { return dark; }
     void observeAppearance(std::function<void()> changed) override;
     void setApplicationIcon(const std::string& variant) override;
-    // A listener on a fixed port that accepts nothing; the handler is kept for tests to call.
-    std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler handler) override;
-    LoopbackHandler loopbackHandler;
+    // Serves nobody; the handler is kept for tests to call as a web process would.
+    std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler handler) override;
+    MediaFileHandler mediaFileHandler;
 
     // Queues created by makeSerialQueue register here so runUntilIdle can drain them.
     struct QueueState {

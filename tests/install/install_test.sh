@@ -40,6 +40,7 @@ manual=share/man/man1/quor.1.gz
 installed_files=(
     bin/quor
     libexec/quor/quor-host
+    lib/quor/gstreamer-1.0/libgstquorbundle.so
     bin/quor-publish
     share/quor/WebBundle/index.html
     share/quor/WebBundle/quor-host.js
@@ -71,6 +72,17 @@ files_in_place() {  # files_in_place ROOT: every installed file is there, progra
     return $missing
 }
 check "installed files in place" files_in_place "$prefix"
+
+# The web processes load the media plugin from where quor-host puts it on GStreamer's path.
+media_plugin_loads() {
+    local out
+    out=$(GST_PLUGIN_PATH=$prefix/lib/quor/gstreamer-1.0 GST_REGISTRY=$tmp/gst-registry.bin \
+        gst-inspect-1.0 quorbundlesrc) || { echo "$out"; return 1; }
+    grep -q "Filename *$prefix/lib/quor/gstreamer-1.0/libgstquorbundle.so" <<<"$out" || { echo "$out"; return 1; }
+    # The source for the app scheme's addresses.
+    grep -A3 'URI handling capabilities' <<<"$out" | grep -qx ' *corvane' || { echo "$out"; return 1; }
+}
+check "media plugin loads from the installed folder" media_plugin_loads
 
 # Warnings fail the check as well as errors; hints do not.
 desktop_entry_valid() {
@@ -253,7 +265,7 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpa
         for f in "${installed_files[@]}"; do
             grep -qxF "./usr/$f" <<<"$listing" || { echo "not in the package: /usr/$f"; missing=1; }
         done
-        grep -vE '^\./(usr/)?$|^\./usr/(bin|libexec|share)/' <<<"$listing" && missing=1
+        grep -vE '^\./(usr/)?$|^\./usr/(bin|lib|libexec|share)/' <<<"$listing" && missing=1
         return $missing
     }
     check "package contents" package_paths

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "launcher/command_line.h"
+#include "platform/gtk/executable_folder.h"
 #include "platform/gtk/gtk_main_window.h"
+#include "platform/gtk/gtk_media_file_service.h"
 #include "platform/gtk/gtk_menu_bar.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/main_loop.h"
@@ -29,16 +31,6 @@
 namespace quor::gtk {
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path executableFolder() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
-}  // namespace
-
 struct GtkDesktop::Timer {
     GtkDesktop* desktop;
     TimerId id;
@@ -48,6 +40,8 @@ struct GtkDesktop::Timer {
 
 GtkDesktop::GtkDesktop(int argc, char** argv, UpdateSettings updates)
     : argc_(argc), argv_(argv), updates_(std::move(updates)) {
+    // Before GTK, GLib or WebKit start a thread: web processes inherit this environment.
+    prepareWebProcessMedia();
     defaults_ = std::make_unique<JsonFileDefaults>(fs::path(g_get_user_config_dir()) / "Corvane" /
                                                    "defaults.json");
 }

@@ -70,7 +70,7 @@ public:
     bool isDarkAppearance() const override;
     void observeAppearance(std::function<void()> changed) override;
     void setApplicationIcon(const std::string& variant) override;
-    std::unique_ptr<LoopbackListener> listenOnLoopback(LoopbackHandler handler) override;
+    std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler handler) override;
 
 private:
     struct Timer;

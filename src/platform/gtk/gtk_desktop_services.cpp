@@ -1,6 +1,6 @@
 // Notifications, links, the file manager, the appearance and the application icon.
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_loopback_listener.h"
+#include "platform/gtk/gtk_media_file_service.h"
 #include "platform/gtk/gtk_main_window.h"
 
 namespace quor::gtk {
@@ -160,8 +160,8 @@ void GtkDesktop::setApplicationIcon(const std::string& variant) {
     if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name);
 }
 
-std::unique_ptr<LoopbackListener> GtkDesktop::listenOnLoopback(LoopbackHandler handler) {
-    return gtk::listenOnLoopback(std::move(handler));
+std::unique_ptr<MediaFileService> GtkDesktop::serveMediaFiles(MediaFileHandler handler) {
+    return gtk::serveMediaFiles(std::move(handler));
 }
 
 }  // namespace quor::gtk

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/page_json.h"
+#include "platform/gtk/gtk_media_file_service.h"
 #include "platform/gtk/main_loop.h"
 
 namespace quor::gtk {
@@ -107,6 +108,10 @@ struct GtkWebView::Handler {
 GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders)
     : configuration_(std::move(configuration)) {
     context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    // The media players read the bundle's files through our GStreamer plugin and socket,
+    // which the web process's sandbox must show; only possible before its first process.
+    for (const auto& [folder, writable] : webProcessMediaFolders())
+        webkit_web_context_add_path_to_sandbox(context_.get(), folder.c_str(), !writable);
     auto* security = webkit_web_context_get_security_manager(context_.get());
     for (auto& [scheme, handler] : configuration_.schemeHandlers) {
         webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), onSchemeRequest,
