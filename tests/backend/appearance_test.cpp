@@ -45,6 +45,10 @@ TEST_F(Appearance, TheIconFollowsTheDesktopsDarkPreferenceAndTheUsersChoice) {
         ASSERT_TRUE(waitFor([&] { return !(black = iconOf(quor)).empty() && black != cream; }, 10s));
         portal.setColorScheme(kLight);
         EXPECT_TRUE(waitFor([&] { return iconOf(quor) == cream; }, 10s));
+        // Both icons came from their PNG renditions: no SVG renderer (6 MB) was loaded for them.
+        const auto maps = readFile("/proc/" + std::to_string(quor.pid()) + "/maps").value_or("");
+        EXPECT_FALSE(maps.empty());
+        EXPECT_EQ(maps.find("librsvg"), std::string::npos);
     }
     const struct {
         const char* choice;

@@ -50,6 +50,8 @@ installed_files=(
     "$metainfo"
     share/icons/hicolor/scalable/apps/$app_id.svg
     share/icons/hicolor/scalable/apps/$app_id-black.svg
+    share/icons/hicolor/48x48/apps/$app_id.png
+    share/icons/hicolor/48x48/apps/$app_id-black.png
     "$manual"
 )
 
