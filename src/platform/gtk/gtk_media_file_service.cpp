@@ -1,24 +1,26 @@
 #include "platform/gtk/gtk_media_file_service.h"
 
-#include <gio/gio.h>
-#include <gio/gunixconnection.h>
-#include <gio/gunixsocketaddress.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/gtk/executable_folder.h"
-#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/media_source/media_socket.h"
 
 namespace quor::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// More players than a page starts at once; each connection lasts one request.
-constexpr int kMaxThreads = 8;
 
 struct Prepared {
     fs::path pluginFolder;
@@ -50,11 +52,12 @@ void prependToList(const char* variable, const std::string& item, char separator
 
 // The request's address, up to its line feed; nothing when the peer sends more than an
 // address, closes early or goes silent.
-std::optional<std::string> readAddress(GInputStream* in) {
+std::optional<std::string> readAddress(int fd) {
     std::string address;
     char buffer[1024];
     for (;;) {
-        const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         address.append(buffer, static_cast<std::size_t>(n));
         if (auto end = address.find('\n'); end != std::string::npos) {
@@ -66,42 +69,80 @@ std::optional<std::string> readAddress(GInputStream* in) {
     }
 }
 
-struct Shared {
-    MediaFileHandler handler;
-};
-
-// On one of the service's threads, for one request.
-gboolean serveConnection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    const std::shared_ptr<Shared> shared = *static_cast<std::shared_ptr<Shared>*>(data);
-    GSocket* socket = g_socket_connection_get_socket(connection);
-    g_socket_set_timeout(socket, 5);
-    // The folder is the user's own; a peer of another user that got in anyway gets nothing.
-    auto credentials = GObjectPtr<GCredentials>::adopt(g_socket_get_credentials(socket, nullptr));
-    const bool sameUser = credentials && g_credentials_get_unix_user(credentials.get(), nullptr) == ::getuid();
-    if (sameUser && G_IS_UNIX_CONNECTION(connection)) {
-        if (auto address = readAddress(g_io_stream_get_input_stream(G_IO_STREAM(connection)))) {
-            if (auto file = shared->handler(*address))
-                g_unix_connection_send_fd(G_UNIX_CONNECTION(connection), file->descriptor(), nullptr, nullptr);
-        }
+// One byte, carrying a copy of the descriptor.
+void sendDescriptor(int fd, int descriptor) {
+    char byte = 1;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
+    while (::sendmsg(fd, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return TRUE;
 }
 
+// One request of one connection, then the connection ends.
+void serve(int fd, const MediaFileHandler& handler) {
+    // The folder is the user's own; a peer of another user that got in anyway gets nothing.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
+    // A peer that stops half-way holds up the requests behind it this long at most.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (auto address = readAddress(fd))
+        if (auto file = handler(*address)) sendDescriptor(fd, file->descriptor());
+}
+
+// Answers on a thread of its own, never on the main loop: a web process waits for the answer
+// while it starts a player, and must not wait for whatever the main thread is doing.
 class GtkMediaFileService final : public MediaFileService {
 public:
-    GtkMediaFileService(GObjectPtr<GSocketService> service, fs::path folder)
-        : service_(std::move(service)), folder_(std::move(folder)) {}
+    GtkMediaFileService(int listening, fs::path folder, MediaFileHandler handler)
+        : listening_(listening), folder_(std::move(folder)), handler_(std::move(handler)) {
+        if (::pipe2(wake_, O_CLOEXEC) == 0) thread_ = std::thread([this] { run(); });
+    }
     ~GtkMediaFileService() override {
-        g_socket_service_stop(service_.get());
-        g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+        if (thread_.joinable()) {
+            (void)!::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {listening_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
+    bool running() const { return thread_.joinable(); }
 
 private:
-    GObjectPtr<GSocketService> service_;
+    void run() {
+        for (;;) {
+            pollfd waiting[] = {{listening_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(waiting, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (waiting[1].revents) return;
+            const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            serve(fd, handler_);
+            ::close(fd);
+        }
+    }
+
+    int listening_;
+    int wake_[2] = {-1, -1};
     fs::path folder_;
+    MediaFileHandler handler_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -130,28 +171,27 @@ std::vector<std::pair<fs::path, bool>> webProcessMediaFolders() {
 
 std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler handler) {
     const fs::path folder = prepared().socketFolder;
-    if (folder.empty()) return nullptr;
+    const fs::path path = folder / "socket";
+    sockaddr_un address{};
+    if (folder.empty() || path.native().size() >= sizeof address.sun_path) return nullptr;
     // A folder of this name is left from an earlier process with the same number that ended
     // without tidying up.
     std::error_code ec;
     fs::remove_all(folder, ec);
-    if (!fs::create_directory(folder, ec)) return nullptr;
-    fs::permissions(folder, fs::perms::owner_all, ec);
-    if (ec) return nullptr;
+    if (::mkdir(folder.c_str(), 0700) != 0) return nullptr;
 
-    auto service = GObjectPtr<GSocketService>::adopt(g_threaded_socket_service_new(kMaxThreads));
-    auto address = GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new((folder / "socket").c_str()));
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr)) {
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 16) != 0) {
+        if (listening >= 0) ::close(listening);
         fs::remove_all(folder, ec);
         return nullptr;
     }
-    auto* shared = new std::shared_ptr<Shared>(std::make_shared<Shared>(Shared{std::move(handler)}));
-    g_signal_connect_data(service.get(), "run", G_CALLBACK(serveConnection), shared,
-                          +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
-                          GConnectFlags(0));
-    g_socket_service_start(service.get());
-    return std::make_unique<GtkMediaFileService>(std::move(service), folder);
+    auto service = std::make_unique<GtkMediaFileService>(listening, folder, std::move(handler));
+    if (!service->running()) return nullptr;
+    return service;
 }
 
 }  // namespace quor::gtk
