@@ -159,12 +159,20 @@ TEST_F(Media, MediaOutsideTheBundleFailsAsThroughTheScheme) {
 TEST_F(Media, TheMediaSocketServesOnlyTheUserAndOnlyTheBundle) {
     writeFile(quor.home / "outside.wav", wav(1));
     fs::create_directories(bundle / "sub");
+    // What a killed host leaves behind goes; a live process's folder stays.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path runtime = quor.environment().at("XDG_RUNTIME_DIR");
+    writeFile(runtime / ("quor-media-" + std::to_string(gone)) / "socket", "");
+    writeFile(runtime / ("quor-media-" + std::to_string(::getpid())) / "socket", "");
     page(R"(<script type=module>report('played:' + await probe(new Audio('tone.wav')));</script>)");
     ASSERT_TRUE(reports("played:ok"));
+    EXPECT_FALSE(fs::exists(runtime / ("quor-media-" + std::to_string(gone))));
+    EXPECT_TRUE(fs::exists(runtime / ("quor-media-" + std::to_string(::getpid()))));
 
     // In the user's runtime folder, named after quor-host, which took the launcher's process.
-    const std::string socket = (fs::path(quor.environment().at("XDG_RUNTIME_DIR")) /
-                                ("quor-media-" + std::to_string(quor.pid())) / "socket").string();
+    const std::string socket = (runtime / ("quor-media-" + std::to_string(quor.pid())) / "socket").string();
     ASSERT_TRUE(fs::is_socket(socket)) << socket;
     struct stat folder{};
     ASSERT_EQ(::stat(fs::path(socket).parent_path().c_str(), &folder), 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,8 @@ namespace quor::gtk {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kSocketFolderPrefix = "quor-media-";
 
 struct Prepared {
     fs::path pluginFolder;
@@ -48,6 +51,21 @@ void prependToList(const char* variable, const std::string& item, char separator
     const char* old = g_getenv(variable);
     const std::string value = old && *old ? item + separator + old : item;
     g_setenv(variable, value.c_str(), TRUE);
+}
+
+// Socket folders of earlier hosts that ended without tidying up (killed, or crashed): a folder
+// whose process is gone. A live host's folder is left alone, whoever's it is.
+void removeLeftFolders(const fs::path& runtime) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(runtime, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kSocketFolderPrefix)) continue;
+        const std::string number = name.substr(std::strlen(kSocketFolderPrefix));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(number));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
 }
 
 // The request's address, up to its line feed; nothing when the peer sends more than an
@@ -152,7 +170,7 @@ void prepareWebProcessMedia() {
     state.pluginFolder = pluginFolder();
     // The user's runtime folder (or, without one, cache folder) is the user's alone; the
     // socket's own folder is made when the service starts.
-    state.socketFolder = fs::path(g_get_user_runtime_dir()) / ("quor-media-" + std::to_string(::getpid()));
+    state.socketFolder = fs::path(g_get_user_runtime_dir()) / (kSocketFolderPrefix + std::to_string(::getpid()));
     prependToList("GST_PLUGIN_PATH", state.pluginFolder.string(), ':');
     prependToList("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", media_socket::kScheme, ',');
     g_setenv(media_socket::kSocketVariable, (state.socketFolder / "socket").c_str(), TRUE);
@@ -174,8 +192,8 @@ std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler handler) {
     const fs::path path = folder / "socket";
     sockaddr_un address{};
     if (folder.empty() || path.native().size() >= sizeof address.sun_path) return nullptr;
-    // A folder of this name is left from an earlier process with the same number that ended
-    // without tidying up.
+    // A folder of this name is left from an earlier process with the same number.
+    removeLeftFolders(folder.parent_path());
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (::mkdir(folder.c_str(), 0700) != 0) return nullptr;
