@@ -122,8 +122,7 @@ private:
     void layoutWindowButtonsNowAndLater();
     void finishTermination();
     WebViewConfiguration makeWebViewConfiguration();
-    // The document-start scripts of the next page load: the print shim, the chrome object and
-    // the media addresses of the bundle active now.
+    // The document-start scripts of the next page load: the print shim and the chrome object.
     std::vector<UserScript> pageUserScripts();
     // Puts pageUserScripts in place of the web view's scripts, for its next load.
     void replaceUserScripts();

@@ -3,6 +3,14 @@
 // its own), so both print the same help and the same complaints.
 #pragma once
 
+// Both programs' builds define these; the fallbacks only serve tools that read a file alone.
+#ifndef QUOR_BUILD_NUMBER
+#define QUOR_BUILD_NUMBER "0"
+#endif
+#ifndef QUOR_VERSION
+#define QUOR_VERSION "0"
+#endif
+
 namespace quor::command_line {
 
 inline constexpr const char* kParameters = "[FILE.vell…]";

@@ -14,13 +14,6 @@
 #include "launcher/hand_off.h"
 #include "launcher/host_program.h"
 
-#ifndef QUOR_BUILD_NUMBER
-#define QUOR_BUILD_NUMBER "0"
-#endif
-#ifndef QUOR_VERSION
-#define QUOR_VERSION "0"
-#endif
-
 using namespace quor;
 
 int main(int argc, char** argv) {

@@ -21,13 +21,6 @@
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/serial_queue.h"
 
-#ifndef QUOR_BUILD_NUMBER
-#define QUOR_BUILD_NUMBER "0"
-#endif
-#ifndef QUOR_VERSION
-#define QUOR_VERSION "0"
-#endif
-
 namespace quor::gtk {
 namespace fs = std::filesystem;
 
