@@ -1,9 +1,9 @@
 // Installing an update of a 500-file bundle of which 490 files are unchanged, against the
 // least that can produce the same files: copy the 490 unchanged files and download the
-// changed ones with libcurl (one reused connection) from the same local HTTPS server, hashing
+// changed ones with a bare libsoup session (one reused connection) from the same local HTTPS server, hashing
 // them. Both take turns, several rounds each; the median ratio is printed, with the bytes the
 // server sent during the host's installs against the bytes of the changed files.
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +20,7 @@
 #include "bundle/sha256.h"
 #include "fake/fake_desktop.h"
 #include "median.h"
-#include "platform/gtk/curl_http.h"
+#include "platform/gtk/soup_http.h"
 #include "publish/bundle_publisher.h"
 
 namespace {
@@ -45,13 +45,8 @@ std::size_t fileSize(std::mt19937_64& random) {
     return sizes[random() % 6] + random() % 500;
 }
 
-size_t keepBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 long long serverBytes(const backend::HttpsServer& server) {
-    auto result = gtk::CurlHttpClient::perform(HttpRequest{server.url("/stats")});
+    auto result = gtk::SoupHttpClient::perform(HttpRequest{server.url("/stats")});
     return std::atoll(result.body.c_str());
 }
 
@@ -70,7 +65,7 @@ double hostInstall(const fs::path& root, const std::string& base) {
     while (!desktop.pendingHttp.empty()) {
         auto pending = std::move(desktop.pendingHttp.front());
         desktop.pendingHttp.pop_front();
-        pending.completion(gtk::CurlHttpClient::perform(pending.request));
+        pending.completion(gtk::SoupHttpClient::perform(pending.request));
     }
     desktop.runUntilIdle();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -91,23 +86,29 @@ double baseline(const fs::path& oldBundle, const fs::path& out, const std::vecto
         fs::create_directories((out / path).parent_path(), ec);
         fs::copy_file(oldBundle / path, out / path, ec);
     }
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (const char* ca = std::getenv("QUOR_CA_BUNDLE")) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    SoupSession* session = soup_session_new();
+    if (const char* ca = std::getenv("QUOR_CA_BUNDLE")) {
+        GTlsDatabase* database = g_tls_file_database_new(ca, nullptr);
+        soup_session_set_tls_database(session, database);
+        g_object_unref(database);
+    }
     for (const auto& path : changed) {
-        body.clear();
-        curl_easy_setopt(curl, CURLOPT_URL, (base + "/" + path).c_str());
-        if (curl_easy_perform(curl) != CURLE_OK) std::exit(1);
+        SoupMessage* message = soup_message_new("GET", (base + "/" + path).c_str());
+        GBytes* bytes = soup_session_send_and_read(session, message, nullptr, nullptr);
+        if (!bytes || soup_message_get_status(message) != 200) std::exit(1);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        const std::string body(data, size);
         volatile auto digest = sha256Hex(body);
         (void)digest;
         fs::create_directories((out / path).parent_path(), ec);
         FILE* f = std::fopen((out / path).c_str(), "wb");
         std::fwrite(body.data(), 1, body.size(), f);
         std::fclose(f);
+        g_bytes_unref(bytes);
+        g_object_unref(message);
     }
-    curl_easy_cleanup(curl);
+    g_object_unref(session);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -180,7 +181,7 @@ int main() {
     std::printf("bundle: %d files, %.1f MB; changed: %zu files, %lld bytes\n", kFiles, totalBytes / 1e6,
                 changed.size(), changedBytes);
     std::printf("host install (check, feed, manifest, verify, place, mark): %.1f ms\n", h * 1000);
-    std::printf("baseline (copy unchanged + curl changed + hash):          %.1f ms\n", l * 1000);
+    std::printf("baseline (copy unchanged + fetch changed + hash):         %.1f ms\n", l * 1000);
     std::printf("ratio host/baseline: %.2f (target <= 1.20)\n", h / l);
     std::printf("bytes the server sent during one host install: %lld (feed and manifest included); "
                 "changed files' bytes: %lld\n", hostServed, changedBytes);

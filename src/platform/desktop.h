@@ -1,6 +1,6 @@
 // The seam to the desktop platform: application lifecycle, main loop and timers, the window,
 // menus, folders, user defaults, HTTP, notifications, panels and the file viewer.
-// src/platform/gtk implements it with GTK 4, GIO and libcurl; tests/fake with a recorder whose
+// src/platform/gtk implements it with GTK 4, GIO and libsoup; tests/fake with a recorder whose
 // queues and clock are run by hand.
 #pragma once
 

@@ -34,7 +34,7 @@ TEST(CommandLine, VersionAndHelp) {
     // WebKit: the program links GIO alone.
     const auto linked = capture({"readelf", "-d", QUOR_BINARY});
     ASSERT_NE(linked.find("libgio-2.0"), std::string::npos) << linked;
-    for (const char* heavy : {"libgtk", "libwebkit", "libjavascriptcore", "libcurl", "libicu"})
+    for (const char* heavy : {"libgtk", "libwebkit", "libjavascriptcore", "libsoup", "libicu"})
         EXPECT_EQ(linked.find(heavy), std::string::npos) << heavy << " linked:\n" << linked;
 }
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "backend/https_server.h"
-#include "platform/gtk/curl_http.h"
+#include "platform/gtk/soup_http.h"
 
 namespace quor::backend {
 namespace {
 
-using gtk::CurlHttpClient;
+using gtk::SoupHttpClient;
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -34,7 +34,7 @@ protected:
         HttpRequest request;
         request.url = server.url(path);
         request.timeoutSeconds = timeout;
-        return CurlHttpClient::perform(request);
+        return SoupHttpClient::perform(request);
     }
 
     HttpsServer server;
@@ -120,7 +120,7 @@ protected:
             if (asked) asked->push_back(next);
             return next.rfind("https://127.0.0.1:", 0) == 0 && next.find('@') == std::string::npos;
         };
-        return CurlHttpClient::perform(request);
+        return SoupHttpClient::perform(request);
     }
 };
 
@@ -183,7 +183,7 @@ TEST_F(CheckedRedirects, CredentialsStayWithTheHostTheyWereMeantFor) {
         request.url = gotoUrl(sameHost ? server.url("/echo") : other("/echo"));
         request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"X-Kept", "1"}};
         request.allowRedirect = [](const std::string&) { return true; };
-        auto result = CurlHttpClient::perform(request);
+        auto result = SoupHttpClient::perform(request);
         ASSERT_EQ(result.status, 200) << sameHost;
         auto headers = Json::parse(result.body, nullptr, false)["headers"];
         EXPECT_EQ(headers.contains("authorization"), sameHost);
@@ -204,7 +204,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBody) {
     request.method = "POST";
     request.headers = {{"X-Quor", "yes"}, {"Content-Type", "text/plain"}};
     request.body = "scène";
-    auto result = CurlHttpClient::perform(request);
+    auto result = SoupHttpClient::perform(request);
     ASSERT_EQ(result.status, 200);
     auto echo = Json::parse(result.body, nullptr, false);
     EXPECT_EQ(echo["method"], "POST");
@@ -216,7 +216,7 @@ TEST_F(HttpClient, UncachedRequestsAskCachesNotToAnswer) {
     HttpRequest request;
     request.url = server.url("/echo");
     request.ignoreLocalCache = true;
-    auto echo = Json::parse(CurlHttpClient::perform(request).body, nullptr, false);
+    auto echo = Json::parse(SoupHttpClient::perform(request).body, nullptr, false);
     EXPECT_EQ(echo["headers"]["cache-control"], "no-cache");
 }
 
@@ -227,11 +227,17 @@ TEST_F(HttpClient, TransportFailuresHaveNoResponse) {
 
     HttpRequest closed;
     closed.url = "https://127.0.0.1:1/ok";
-    EXPECT_TRUE(CurlHttpClient::perform(closed).transportError);
+    EXPECT_TRUE(SoupHttpClient::perform(closed).transportError);
 
-    // Certificates are checked: without trusting the test certificate nothing comes back.
+    // Certificates are checked: without trusting the test certificate nothing comes back. (A
+    // server never contacted before: one this process already trusted may resume its TLS
+    // session, as any client may.)
     ::unsetenv("QUOR_CA_BUNDLE");
-    auto untrusted = get("/ok");
+    HttpsServer stranger;
+    ASSERT_TRUE(stranger.ok());
+    HttpRequest request;
+    request.url = stranger.url("/ok");
+    auto untrusted = SoupHttpClient::perform(request);
     EXPECT_TRUE(untrusted.transportError);
     EXPECT_EQ(untrusted.body, "");
 }
@@ -243,7 +249,7 @@ TEST_F(HttpClient, SilenceTimeOutLetsASteadyTransferRunLongerThanTheTimeOut) {
         request.url = server.url("/trickle?pieces=8&gap=0.3");
         request.timeoutSeconds = 1;
         request.timeoutIsSilence = silenceOnly;
-        return CurlHttpClient::perform(request);
+        return SoupHttpClient::perform(request);
     };
     auto steady = trickle(true);
     EXPECT_FALSE(steady.transportError);
@@ -269,11 +275,10 @@ TEST_F(HttpClient, SilenceLongerThanTheTimeOutFails) {
         request.timeoutSeconds = 1;
         request.timeoutIsSilence = true;
         const auto start = Clock::now();
-        auto result = CurlHttpClient::perform(request);
+        auto result = SoupHttpClient::perform(request);
         EXPECT_TRUE(result.transportError) << c.what;
         EXPECT_FALSE(result.hasBody) << c.what;
-        // libcurl judges the speed over its last five seconds, so a stall mid-body is noticed
-        // late; still long before the server would go on after 30 seconds.
+        // Long before the server would go on after 30 seconds.
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.what;
     }
 }
@@ -290,7 +295,7 @@ TEST_F(HttpClient, BodySinkReceivesTheBodyInPieces) {
         ++pieces;
         return true;
     };
-    auto result = CurlHttpClient::perform(request);
+    auto result = SoupHttpClient::perform(request);
     EXPECT_FALSE(result.transportError);
     EXPECT_EQ(result.status, 200);
     EXPECT_TRUE(result.hasBody);
@@ -307,7 +312,7 @@ TEST_F(HttpClient, BodySinkRefusingEndsTheTransfer) {
         ++pieces;
         return false;
     };
-    auto result = CurlHttpClient::perform(request);
+    auto result = SoupHttpClient::perform(request);
     EXPECT_TRUE(result.transportError);
     EXPECT_FALSE(result.hasBody);
     EXPECT_EQ(pieces, 1);
@@ -322,11 +327,11 @@ TEST_F(HttpClient, ConsecutiveRequestsReuseOneConnection) {
     post.url = server.url("/echo");
     post.method = "POST";
     post.body = "first";
-    ASSERT_EQ(CurlHttpClient::perform(post).status, 200);
+    ASSERT_EQ(SoupHttpClient::perform(post).status, 200);
     HttpRequest head;
     head.url = server.url("/ok");
     head.method = "HEAD";
-    ASSERT_EQ(CurlHttpClient::perform(head).status, 200);
+    ASSERT_EQ(SoupHttpClient::perform(head).status, 200);
     auto echo = Json::parse(get("/echo").body, nullptr, false);
     EXPECT_EQ(echo["method"], "GET");
     EXPECT_EQ(echo["body"], "");
@@ -334,7 +339,7 @@ TEST_F(HttpClient, ConsecutiveRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpClient, ConcurrentTransfersEachGetTheirOwnAnswer) {
-    CurlHttpClient client;
+    SoupHttpClient client;
     constexpr int kCount = 6;
     // Shared with the transfers: a failed assertion must not leave them a dangling promise.
     auto answers = std::make_shared<std::vector<std::promise<std::string>>>(kCount);
@@ -356,7 +361,7 @@ TEST_F(HttpClient, ConcurrentTransfersEachGetTheirOwnAnswer) {
 }
 
 TEST_F(HttpClient, CompletionRunsOnAnotherThread) {
-    CurlHttpClient client;
+    SoupHttpClient client;
     std::promise<std::thread::id> done;
     HttpRequest request;
     request.url = server.url("/ok");

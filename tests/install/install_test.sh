@@ -252,7 +252,7 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpa
         done
         # The libraries the programs link, as dpkg-shlibdeps names their packages.
         depends=$(dpkg-deb -f "$deb" Depends)
-        for package in libwebkitgtk-6.0-4 libgtk-4-1 libcurl4 libssl3 libglib2.0-0 libc6; do
+        for package in libwebkitgtk-6.0-4 libgtk-4-1 libsoup-3.0-0 libssl3 libglib2.0-0 libc6; do
             [[ ", $depends," == *", $package "[\(,]* || ", $depends," == *", $package,"* ]] ||
                 { echo "Depends lacks $package: $depends"; return 1; }
         done

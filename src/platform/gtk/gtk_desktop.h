@@ -13,7 +13,7 @@
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
 #include "platform/gtk/bundle_watch.h"
-#include "platform/gtk/curl_http.h"
+#include "platform/gtk/soup_http.h"
 
 namespace quor::gtk {
 
@@ -107,7 +107,7 @@ private:
     std::unique_ptr<BundleWatch> bundleWatch_;
     UpdateSettings updates_;
     std::unique_ptr<JsonFileDefaults> defaults_;
-    CurlHttpClient http_;
+    SoupHttpClient http_;
     std::unique_ptr<GtkMenuBar> menuBar_;
     GtkMainWindow* window_ = nullptr;  // owned by the application delegate
     GtkWebView* webView_ = nullptr;    // owned by the application delegate

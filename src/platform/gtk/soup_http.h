@@ -1,4 +1,5 @@
-// HTTP for the host: libcurl with certificate checks on, one transfer per background thread.
+// HTTP for the host: libsoup, which WebKit has already loaded into this process, with
+// certificate checks on; one transfer per background thread.
 #pragma once
 
 #include <functional>
@@ -8,16 +9,14 @@
 
 namespace quor::gtk {
 
-class CurlHttpClient {
+class SoupHttpClient {
 public:
-    CurlHttpClient();
     // completion runs on the transfer's own thread. Only http and https are spoken, also
     // across redirects. QUOR_CA_BUNDLE names an extra CA file to trust instead of the
     // system's (used by tests with a certificate made at test time).
     //
-    // Consecutive transfers to the same server reuse its connection and TLS session: finished
-    // transfers leave their handle, with its open connections, in a small process-wide pool,
-    // and all handles share one DNS cache and one TLS session cache.
+    // All transfers share one session: its pool of open connections (so consecutive transfers
+    // to a server reuse the connection and its TLS session) and one in-memory cookie jar.
     void request(const HttpRequest& request, std::function<void(HttpResult)> completion);
 
     // Stops the transfers in flight (they end as transport errors) and waits, up to a few
