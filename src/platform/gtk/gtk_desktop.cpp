@@ -74,6 +74,11 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
         std::fprintf(stderr, "%s", command_line::kWatchNeedsBundle);
         return 2;
     }
+    // This process goes on to register on the bus and start GTK, which takes a good part of
+    // the start-up; meanwhile WebKit's network process can come up. Only while holding the
+    // instance lock, so a start that will hand its files to the running host, or wait for a
+    // quitting one, never opens the website data a second time.
+    if (takeInstanceLock()) networkSession_ = startPersistentNetworkSession(webViewFolders());
     return -1;
 }
 
@@ -374,10 +379,12 @@ void GtkDesktop::httpRequest(const HttpRequest& request, std::function<void(Http
 
 // ---- Window and web view ----------------------------------------------------------------------
 
+WebViewFolders GtkDesktop::webViewFolders() const {
+    return {applicationSupportFolder() / "Corvane" / "WebsiteData",
+            fs::path(g_get_user_cache_dir()) / "Corvane" / "WebCache"};
+}
+
 std::unique_ptr<WebView> GtkDesktop::createWebView(WebViewConfiguration configuration) {
-    WebViewFolders folders;
-    folders.websiteData = applicationSupportFolder() / "Corvane" / "WebsiteData";
-    folders.cache = fs::path(g_get_user_cache_dir()) / "Corvane" / "WebCache";
     // Any page message may change the state the menu items are validated from: check them
     // again after each, so no item shows or fires a stale answer.
     for (auto& [name, handler] : configuration.messageHandlers)
@@ -385,7 +392,7 @@ std::unique_ptr<WebView> GtkDesktop::createWebView(WebViewConfiguration configur
             inner(message);
             if (menuBar_) menuBar_->revalidate();
         };
-    auto view = std::make_unique<GtkWebView>(std::move(configuration), folders);
+    auto view = std::make_unique<GtkWebView>(std::move(configuration), webViewFolders(), std::move(networkSession_));
     webView_ = view.get();
     if (openInspector_) view->openInspector();
     if (watchBundle_ && bundleOverride_)

@@ -13,13 +13,13 @@
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
 #include "platform/gtk/bundle_watch.h"
+#include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/soup_http.h"
 
 namespace quor::gtk {
 
 class GtkMainWindow;
 class GtkMenuBar;
-class GtkWebView;
 
 inline constexpr const char* kApplicationId = "app.plotloom.Quor";
 
@@ -88,6 +88,8 @@ private:
     int handleLocalOptions(GVariantDict* options);
     // The installed data folder, or the source tree's data folder in a build tree.
     fs::path dataFolder() const;
+    // Where the web view keeps website data and its cache.
+    WebViewFolders webViewFolders() const;
 
     int argc_;
     char** argv_;
@@ -111,6 +113,9 @@ private:
     std::unique_ptr<GtkMenuBar> menuBar_;
     GtkMainWindow* window_ = nullptr;  // owned by the application delegate
     GtkWebView* webView_ = nullptr;    // owned by the application delegate
+    // The web view's network session, started before GTK by the instance that will show the
+    // window; handed to the web view when it is made.
+    GObjectPtr<WebKitNetworkSession> networkSession_;
     std::map<TimerId, guint> timers_;
     TimerId nextTimer_ = 1;
     GSettings* interfaceSettings_ = nullptr;

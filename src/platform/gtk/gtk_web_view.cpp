@@ -105,7 +105,17 @@ struct GtkWebView::Handler {
     ReplyMessageHandler withReply;
 };
 
-GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders)
+GObjectPtr<WebKitNetworkSession> startPersistentNetworkSession(const WebViewFolders& folders) {
+    auto session = GObjectPtr<WebKitNetworkSession>::adopt(
+        webkit_network_session_new(folders.websiteData.c_str(), folders.cache.c_str()));
+    // WebKit has no call that only starts the process; any request to it does, and asking
+    // for a local name costs nothing.
+    webkit_network_session_prefetch_dns(session.get(), "localhost");
+    return session;
+}
+
+GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders,
+                       GObjectPtr<WebKitNetworkSession> persistentSession)
     : configuration_(std::move(configuration)) {
     context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     // The media players read the bundle's files through our GStreamer plugin and socket,
@@ -122,7 +132,9 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
 
-    if (configuration_.persistentWebsiteData)
+    if (configuration_.persistentWebsiteData && persistentSession)
+        session_ = std::move(persistentSession);
+    else if (configuration_.persistentWebsiteData)
         session_ = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(
             folders.websiteData.c_str(), folders.cache.c_str()));
     else

@@ -18,9 +18,17 @@ struct WebViewFolders {
     std::filesystem::path cache;        // disk cache
 };
 
+// The network session that keeps website data in folders, with its network process already
+// starting: every load of the page goes through that process, so a host that starts it
+// before GTK (whose start takes as long) has it ready when the page asks. Needs no display.
+GObjectPtr<WebKitNetworkSession> startPersistentNetworkSession(const WebViewFolders& folders);
+
 class GtkWebView final : public WebView {
 public:
-    GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders);
+    // persistentSession: a session from startPersistentNetworkSession over the same folders;
+    // without one, the view makes its own.
+    GtkWebView(WebViewConfiguration configuration, const WebViewFolders& folders,
+               GObjectPtr<WebKitNetworkSession> persistentSession = {});
     ~GtkWebView() override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
