@@ -196,6 +196,12 @@ TEST_F(HttpClient, OneCookieJarServesEveryTransferOfTheProcess) {
     ASSERT_EQ(get("/set-cookie?value=scene42").body, "set");
     auto echo = Json::parse(get("/echo").body, nullptr, false);
     EXPECT_EQ(echo["headers"]["cookie"], "quor=scene42");
+    // A Cookie header the caller sets goes along with the jar's, not in place of it.
+    HttpRequest request;
+    request.url = server.url("/echo");
+    request.headers = {{"Cookie", "draft=7"}};
+    echo = Json::parse(SoupHttpClient::perform(request).body, nullptr, false);
+    EXPECT_EQ(echo["headers"]["cookie"], "draft=7; quor=scene42");
 }
 
 TEST_F(HttpClient, SendsMethodHeadersAndBody) {
