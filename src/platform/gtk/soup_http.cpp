@@ -122,7 +122,7 @@ struct InFlight {
 // body each get the whole time-out.
 class Watchdog {
 public:
-    Watchdog(const HttpRequest& request)
+    explicit Watchdog(const HttpRequest& request)
         : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
           timeout_(std::max(std::chrono::milliseconds(1),
                             std::chrono::milliseconds(std::lround(request.timeoutSeconds * 1000)))),
