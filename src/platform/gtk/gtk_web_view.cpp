@@ -105,9 +105,17 @@ struct GtkWebView::Handler {
     ReplyMessageHandler withReply;
 };
 
-GObjectPtr<WebKitNetworkSession> startPersistentNetworkSession(const WebViewFolders& folders) {
-    auto session = GObjectPtr<WebKitNetworkSession>::adopt(
+namespace {
+
+GObjectPtr<WebKitNetworkSession> persistentNetworkSession(const WebViewFolders& folders) {
+    return GObjectPtr<WebKitNetworkSession>::adopt(
         webkit_network_session_new(folders.websiteData.c_str(), folders.cache.c_str()));
+}
+
+}  // namespace
+
+GObjectPtr<WebKitNetworkSession> startPersistentNetworkSession(const WebViewFolders& folders) {
+    auto session = persistentNetworkSession(folders);
     // WebKit has no call that only starts the process; any request to it does, and asking
     // for a local name costs nothing.
     webkit_network_session_prefetch_dns(session.get(), "localhost");
@@ -132,11 +140,8 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
 
-    if (configuration_.persistentWebsiteData && persistentSession)
-        session_ = std::move(persistentSession);
-    else if (configuration_.persistentWebsiteData)
-        session_ = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(
-            folders.websiteData.c_str(), folders.cache.c_str()));
+    if (configuration_.persistentWebsiteData)
+        session_ = persistentSession ? std::move(persistentSession) : persistentNetworkSession(folders);
     else
         session_ = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
 

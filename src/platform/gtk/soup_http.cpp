@@ -286,14 +286,12 @@ HttpResult SoupHttpClient::perform(const HttpRequest& request) {
     const char* caFile = std::getenv("QUOR_CA_BUNDLE");
     SoupSession* session = Sessions::instance().trusting(caFile ? caFile : "");
     GError* error = nullptr;
-    GUri* parsed = g_uri_parse(request.url.c_str(), kUriFlags, &error);
+    const std::unique_ptr<GUri, decltype(&g_uri_unref)> first(g_uri_parse(request.url.c_str(), kUriFlags, &error),
+                                                              g_uri_unref);
     g_clear_error(&error);
-    if (!session || !parsed || !isHttpScheme(parsed, false) || !g_uri_get_host(parsed) ||
-        !*g_uri_get_host(parsed)) {
-        if (parsed) g_uri_unref(parsed);
+    if (!session || !first || !isHttpScheme(first.get(), false) || !g_uri_get_host(first.get()) ||
+        !*g_uri_get_host(first.get()))
         return transportError();
-    }
-    const std::unique_ptr<GUri, decltype(&g_uri_unref)> first(parsed, g_uri_unref);
     // A request made over https never continues in the clear: a redirect may not downgrade
     // what the caller chose (the update server, the page's proxied calls).
     const bool secure = isHttpScheme(first.get(), true);
