@@ -18,6 +18,7 @@
 #include "platform/gtk/gtk_media_file_service.h"
 #include "platform/gtk/gtk_menu_bar.h"
 #include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/software_rendering.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/serial_queue.h"
 
@@ -206,6 +207,7 @@ void GtkDesktop::ensureLaunched() {
 
 void GtkDesktop::launch() {
     launched_ = true;
+    preferCairoWhereOpenGlIsSoftware(gdk_display_get_default());
     // Run from a build tree, the icons are not installed yet: look for them beside the data.
     if (GdkDisplay* display = gdk_display_get_default()) {
         auto icons = dataFolder() / "icons";
