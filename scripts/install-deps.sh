@@ -19,6 +19,8 @@ packages=(
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
+  # a Wayland compositor without a screen, for the tests of what GTK does on Wayland
+  weston
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
   "$@"

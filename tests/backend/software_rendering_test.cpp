@@ -1,66 +1,69 @@
 // The renderer GTK draws the window with where the display's OpenGL is rasterised by the CPU,
-// as on the tests' Xvfb (Mesa's llvmpipe, there is no GPU behind it): the cairo renderer, unless
-// the user named one. Real GTK in this process, on its own connections to the display.
+// as on the tests' Xvfb and on Weston's headless back end (Mesa's llvmpipe, there is no GPU
+// behind them): the cairo renderer, unless the user named one. Each case shows a window in a
+// process of its own (tests/backend/probes/renderer_probe.cpp) with real GTK.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "backend/harness.h"
-#include "platform/gtk/software_rendering.h"
 
 namespace quor::backend {
 namespace {
 
-class SoftwareRendering : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ::setenv("DISPLAY", testDisplay().c_str(), 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GTK_A11Y", "none", 1);
-        gtk_init();
+// Weston's headless back end drawing with OpenGL, for as long as it lives.
+class HeadlessWeston {
+public:
+    HeadlessWeston() : runtime_(makeTempFolder("wayland")) {
+        ::chmod(runtime_.c_str(), 0700);
+        pid_ = startLogged({"env", "XDG_RUNTIME_DIR=" + runtime_.string(), "weston", "--backend=headless-backend.so",
+                            "--use-gl", "--no-config", "--socket=" + kSocket},
+                           runtime_ / "weston.log");
+        ready_ = waitFor([&] { return fs::exists(runtime_ / kSocket); }, std::chrono::seconds(20));
+    }
+    ~HeadlessWeston() {
+        stopProcess(pid_);
+        std::error_code ec;
+        fs::remove_all(runtime_, ec);
+    }
+    bool ready() const { return ready_; }
+    std::string log() const { return readFile(runtime_ / "weston.log").value_or(""); }
+    std::map<std::string, std::string> clientEnvironment() const {
+        return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", kSocket}, {"GDK_BACKEND", "wayland"}};
     }
 
-    void TearDown() override { ::unsetenv("GSK_RENDERER"); }
-
-    // A connection of its own: the renderer named on a display stays with it.
-    GdkDisplay* openDisplay() {
-        GdkDisplay* display = gdk_display_open(testDisplay().c_str());
-        EXPECT_NE(display, nullptr);
-        return display;
-    }
-
-    // The renderer of a window shown on display, once GTK has realized it.
-    std::string rendererOfWindowOn(GdkDisplay* display) {
-        GtkWidget* window = gtk_window_new();
-        gtk_window_set_display(GTK_WINDOW(window), display);
-        gtk_window_present(GTK_WINDOW(window));
-        waitFor([&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-            return gtk_native_get_renderer(GTK_NATIVE(window)) != nullptr;
-        }, std::chrono::seconds(10));
-        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-        std::string name = renderer ? G_OBJECT_TYPE_NAME(renderer) : "none";
-        gtk_window_destroy(GTK_WINDOW(window));
-        return name;
-    }
+private:
+    inline static const std::string kSocket = "quor-test";
+    fs::path runtime_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
-TEST_F(SoftwareRendering, TheWindowIsDrawnWithCairoWhereOpenGlIsSoftware) {
-    GdkDisplay* display = openDisplay();
-    ASSERT_TRUE(quor::gtk::openGlIsSoftware(display)) << "the test display's OpenGL is llvmpipe";
-    quor::gtk::preferCairoWhereOpenGlIsSoftware(display);
-    EXPECT_EQ(rendererOfWindowOn(display), "GskCairoRenderer");
-    // A display left alone keeps GTK's own choice, its GL renderer.
-    EXPECT_EQ(rendererOfWindowOn(openDisplay()), "GskGLRenderer");
+std::string probe(std::map<std::string, std::string> env) {
+    env.emplace("GTK_A11Y", "none");
+    std::string out = capture({QUOR_RENDERER_PROBE}, env);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
-TEST_F(SoftwareRendering, ARendererTheUserNamedIsLeftAlone) {
-    ::setenv("GSK_RENDERER", "gl", 1);
-    GdkDisplay* display = openDisplay();
-    quor::gtk::preferCairoWhereOpenGlIsSoftware(display);
-    EXPECT_EQ(g_object_get_data(G_OBJECT(display), "gsk-renderer"), nullptr);
+const std::map<std::string, std::string> onXvfb() { return {{"DISPLAY", testDisplay()}, {"GDK_BACKEND", "x11"}}; }
+
+TEST(SoftwareRendering, OnXTheWindowIsDrawnWithCairo) {
+    EXPECT_EQ(probe(onXvfb()), "software GskCairoRenderer");
+}
+
+TEST(SoftwareRendering, OnWaylandTheWindowIsDrawnWithCairo) {
+    HeadlessWeston weston;
+    ASSERT_TRUE(weston.ready()) << weston.log();
+    EXPECT_EQ(probe(weston.clientEnvironment()), "software GskCairoRenderer");
+}
+
+TEST(SoftwareRendering, ARendererTheUserNamedIsLeftAlone) {
+    auto env = onXvfb();
+    env["GSK_RENDERER"] = "gl";
+    EXPECT_EQ(probe(env), "software GskGLRenderer");
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 namespace quor::gtk {
 namespace {
 
-// Mesa names the driver of an EGL display: its software rasterisers live in "swrast" (and
-// "kms_swrast" where they draw to a KMS device).
-bool eglDriverIsSoftware(EGLDisplay display) {
-    if (display == EGL_NO_DISPLAY || !epoxy_has_egl_extension(display, "EGL_MESA_query_driver")) return false;
-    const char* name = eglGetDisplayDriverName(display);
-    return name && (std::strcmp(name, "swrast") == 0 || std::strcmp(name, "kms_swrast") == 0);
+// Mesa marks the device of an EGL display that its software rasterisers drive.
+bool eglDeviceIsSoftware(EGLDisplay display) {
+    if (display == EGL_NO_DISPLAY || !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_query")) return false;
+    EGLAttrib device = 0;
+    if (!eglQueryDisplayAttribEXT(display, EGL_DEVICE_EXT, &device) || !device) return false;
+    const char* extensions = eglQueryDeviceStringEXT(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+    return extensions && std::strstr(extensions, "EGL_MESA_device_software");
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ bool openGlIsSoftware(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(display)) {
         // GTK draws an X display through EGL or GLX, whichever it could set up.
-        if (EGLDisplay egl = gdk_x11_display_get_egl_display(display)) return eglDriverIsSoftware(egl);
+        if (EGLDisplay egl = gdk_x11_display_get_egl_display(display)) return eglDeviceIsSoftware(egl);
         Display* x = gdk_x11_display_get_xdisplay(display);
         const int screen = gdk_x11_screen_get_screen_number(gdk_x11_display_get_screen(display));
         if (!epoxy_has_glx_extension(x, screen, "GLX_MESA_query_renderer")) return false;
@@ -41,7 +42,7 @@ bool openGlIsSoftware(GdkDisplay* display) {
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(display))
-        if (EGLDisplay egl = gdk_wayland_display_get_egl_display(display)) return eglDriverIsSoftware(egl);
+        if (EGLDisplay egl = gdk_wayland_display_get_egl_display(display)) return eglDeviceIsSoftware(egl);
 #endif
     return false;
 }
