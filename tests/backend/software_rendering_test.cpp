@@ -1,9 +1,11 @@
 // The renderer GTK draws the window with where the display's OpenGL is rasterised by the CPU,
-// as on the tests' Xvfb and on Weston's headless back end (Mesa's llvmpipe, there is no GPU
-// behind them): the cairo renderer, unless the user named one. Each case shows a window in a
+// as on the tests' Xvfb (through GLX, or EGL where the server has no GLX) and on Weston's
+// headless back end (Mesa's llvmpipe: there is no GPU behind them): the cairo renderer, unless
+// the user named one. Each case shows a window in a
 // process of its own (tests/backend/probes/renderer_probe.cpp) with real GTK.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -41,6 +43,29 @@ private:
     bool ready_ = false;
 };
 
+// An X server without GLX, where GTK draws through EGL instead.
+class XvfbWithoutGlx {
+public:
+    XvfbWithoutGlx() : display_(":" + std::to_string(200 + ::getpid() % 500)), log_(makeTempFolder("xvfb") / "log") {
+        pid_ = startLogged({"Xvfb", display_, "-screen", "0", "1280x800x24", "-extension", "GLX", "-nolisten", "tcp"}, log_);
+        ready_ = waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }, std::chrono::seconds(20));
+    }
+    ~XvfbWithoutGlx() {
+        stopProcess(pid_);
+        std::error_code ec;
+        fs::remove_all(log_.parent_path(), ec);
+    }
+    bool ready() const { return ready_; }
+    std::string log() const { return readFile(log_).value_or(""); }
+    std::map<std::string, std::string> clientEnvironment() const { return {{"DISPLAY", display_}, {"GDK_BACKEND", "x11"}}; }
+
+private:
+    std::string display_;
+    fs::path log_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 std::string probe(std::map<std::string, std::string> env) {
     env.emplace("GTK_A11Y", "none");
     std::string out = capture({QUOR_RENDERER_PROBE}, env);
@@ -52,6 +77,12 @@ const std::map<std::string, std::string> onXvfb() { return {{"DISPLAY", testDisp
 
 TEST(SoftwareRendering, OnXTheWindowIsDrawnWithCairo) {
     EXPECT_EQ(probe(onXvfb()), "software GskCairoRenderer");
+}
+
+TEST(SoftwareRendering, OnXThroughEglTheWindowIsDrawnWithCairo) {
+    XvfbWithoutGlx x;
+    ASSERT_TRUE(x.ready()) << x.log();
+    EXPECT_EQ(probe(x.clientEnvironment()), "software GskCairoRenderer");
 }
 
 TEST(SoftwareRendering, OnWaylandTheWindowIsDrawnWithCairo) {
