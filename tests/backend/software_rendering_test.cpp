@@ -1,8 +1,8 @@
 // The renderer GTK draws the window with where the display's OpenGL is rasterised by the CPU,
 // as on the tests' Xvfb (through GLX, or EGL where the server has no GLX) and on Weston's
 // headless back end (Mesa's llvmpipe: there is no GPU behind them): the cairo renderer, unless
-// the user named one. Each case shows a window in a
-// process of its own (tests/backend/probes/renderer_probe.cpp) with real GTK.
+// the user named one. Each case shows a window in a process of its own with real GTK
+// (tests/backend/probes/renderer_probe.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
