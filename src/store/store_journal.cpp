@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "common/atomic_write.h"
+#include "common/file_type.h"
 #include "common/file_name.h"
 #include "common/folder_listing.h"
+#include "store/journal_placement.h"
 
 namespace quor {
 namespace {
@@ -150,6 +152,8 @@ void StoreJournal::recover() {
     closeFile();
     written_.clear();
     state_ = State::direct;
+    // A journal file is made once, where its flushes write nothing but its records.
+    if (!fileTypeAt(file_)) makeFileAwayFromItsNeighbours(file_);
     fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     // A second host on the same folders must not replay or reset this one's records.
@@ -364,6 +368,11 @@ void StoreJournal::removeLeftoverFiles() {
             if (fd >= 0) ::close(fd);
         }
     }
+    // And the scratch folder of a journal file's making that was cut off.
+    for (const auto& name : listFolderNames(file_.parent_path())) {
+        std::error_code ec;
+        if (name.starts_with(kPlacementFolderPrefix)) fs::remove_all(file_.parent_path() / name, ec);
+    }
 }
 
 void StoreJournal::findSpareFolder() {
@@ -433,10 +442,11 @@ void StoreJournal::dropStaged() {
 
 bool StoreJournal::swapFreshIn(Fresh& fresh, const std::string& name) {
     const fs::path entry = entries_ / name;
-    // A folder in the entry's place is refused, as a rename would refuse it.
-    struct stat old {};
-    const bool replacing = ::lstat(entry.c_str(), &old) == 0;
-    if ((replacing && S_ISDIR(old.st_mode)) || failing("swap")) return dropFresh(fresh), false;
+    // A folder in the entry's place is refused, as a rename would refuse it. Asked by type
+    // alone: an entry whose times were read would slow the journal's next flush.
+    const auto old = fileTypeAt(entry, false);
+    const bool replacing = old.has_value();
+    if ((replacing && S_ISDIR(*old)) || failing("swap")) return dropFresh(fresh), false;
     // The two names are exchanged rather than the fresh file renamed over the entry: ext4
     // writes a file renamed over another out to disk at once (auto_da_alloc), a disk round
     // trip per put that the journal's record makes needless. The old content, left under the
