@@ -51,8 +51,8 @@ void preferCairoWhereOpenGlIsSoftware(GdkDisplay* display) {
     // On a CPU rasteriser, GTK's GL renderer compiles its shaders to machine code before the
     // first frame (a fifth of a second, on the main thread, which the starting web process
     // waits on for its page) and emulates a GPU for every frame after; the cairo renderer
-    // draws the same window with plain CPU code. GTK takes a renderer named on the display
-    // ahead of the environment's, so a renderer the user chose is left alone.
+    // draws the same window with plain CPU code. GTK reads a renderer named on the display
+    // before the environment's, so the user's own choice (GSK_RENDERER) is looked for here.
     if (!display || g_getenv("GSK_RENDERER") || !openGlIsSoftware(display)) return;
     g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char*>("cairo"));
 }
