@@ -361,17 +361,18 @@ void StoreJournal::removeLeftoverFiles() {
     for (const auto& [folder, prefix] : {std::pair{entries_, kTemporaryFilePrefix},
                                          std::pair{file_.parent_path(), kSparePrefix}}) {
         for (const auto& name : listFolderNames(folder)) {
-            if (!name.starts_with(prefix)) continue;
             const fs::path path = folder / name;
+            // Beside the journal, also the scratch folder of a journal file's making cut off.
+            if (folder == file_.parent_path() && name.starts_with(kPlacementFolderPrefix)) {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+                continue;
+            }
+            if (!name.starts_with(prefix)) continue;
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
             if (fd >= 0) ::close(fd);
         }
-    }
-    // And the scratch folder of a journal file's making that was cut off.
-    for (const auto& name : listFolderNames(file_.parent_path())) {
-        std::error_code ec;
-        if (name.starts_with(kPlacementFolderPrefix)) fs::remove_all(file_.parent_path() / name, ec);
     }
 }
 

@@ -9,62 +9,58 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backend/harness.h"
 
 namespace quor::backend {
 namespace {
 
-// Weston's headless back end drawing with OpenGL, for as long as it lives.
-class HeadlessWeston {
+// A display server of the case's own, until the case ends: argv runs with its output in
+// folder, which goes with it. Ready once socket is there; a client finds it by client.
+class DisplayServer {
 public:
-    HeadlessWeston() : runtime_(makeTempFolder("wayland")) {
-        ::chmod(runtime_.c_str(), 0700);
-        pid_ = startLogged({"env", "XDG_RUNTIME_DIR=" + runtime_.string(), "weston", "--backend=headless-backend.so",
-                            "--use-gl", "--no-config", "--socket=" + kSocket},
-                           runtime_ / "weston.log");
-        ready_ = waitFor([&] { return fs::exists(runtime_ / kSocket); }, std::chrono::seconds(20));
+    DisplayServer(fs::path folder, const std::vector<std::string>& argv, const fs::path& socket,
+                  std::map<std::string, std::string> client)
+        : folder_(std::move(folder)), client_(std::move(client)) {
+        pid_ = startLogged(argv, folder_ / "log");
+        ready_ = waitFor([&] { return fs::exists(socket); }, std::chrono::seconds(20));
     }
-    ~HeadlessWeston() {
+    ~DisplayServer() {
         stopProcess(pid_);
         std::error_code ec;
-        fs::remove_all(runtime_, ec);
+        fs::remove_all(folder_, ec);
     }
     bool ready() const { return ready_; }
-    std::string log() const { return readFile(runtime_ / "weston.log").value_or(""); }
-    std::map<std::string, std::string> clientEnvironment() const {
-        return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", kSocket}, {"GDK_BACKEND", "wayland"}};
-    }
+    std::string log() const { return readFile(folder_ / "log").value_or(""); }
+    const std::map<std::string, std::string>& clientEnvironment() const { return client_; }
 
 private:
-    inline static const std::string kSocket = "quor-test";
-    fs::path runtime_;
+    fs::path folder_;
+    std::map<std::string, std::string> client_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// Weston's headless back end drawing with OpenGL.
+DisplayServer headlessWeston() {
+    const fs::path runtime = makeTempFolder("wayland");
+    ::chmod(runtime.c_str(), 0700);  // a Wayland runtime folder must be the user's alone
+    const std::string socket = "quor-test";
+    return DisplayServer(runtime,
+                         {"env", "XDG_RUNTIME_DIR=" + runtime.string(), "weston", "--backend=headless-backend.so",
+                          "--use-gl", "--no-config", "--socket=" + socket},
+                         runtime / socket,
+                         {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}});
+}
 
 // An X server without GLX, where GTK draws through EGL instead.
-class XvfbWithoutGlx {
-public:
-    XvfbWithoutGlx() : display_(":" + std::to_string(200 + ::getpid() % 500)), log_(makeTempFolder("xvfb") / "log") {
-        pid_ = startLogged({"Xvfb", display_, "-screen", "0", "1280x800x24", "-extension", "GLX", "-nolisten", "tcp"}, log_);
-        ready_ = waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }, std::chrono::seconds(20));
-    }
-    ~XvfbWithoutGlx() {
-        stopProcess(pid_);
-        std::error_code ec;
-        fs::remove_all(log_.parent_path(), ec);
-    }
-    bool ready() const { return ready_; }
-    std::string log() const { return readFile(log_).value_or(""); }
-    std::map<std::string, std::string> clientEnvironment() const { return {{"DISPLAY", display_}, {"GDK_BACKEND", "x11"}}; }
-
-private:
-    std::string display_;
-    fs::path log_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
+DisplayServer xvfbWithoutGlx() {
+    const std::string number = std::to_string(200 + ::getpid() % 500);
+    return DisplayServer(makeTempFolder("xvfb"),
+                         {"Xvfb", ":" + number, "-screen", "0", "1280x800x24", "-extension", "GLX", "-nolisten", "tcp"},
+                         "/tmp/.X11-unix/X" + number, {{"DISPLAY", ":" + number}, {"GDK_BACKEND", "x11"}});
+}
 
 std::string probe(std::map<std::string, std::string> env) {
     env.emplace("GTK_A11Y", "none");
@@ -80,13 +76,13 @@ TEST(SoftwareRendering, OnXTheWindowIsDrawnWithCairo) {
 }
 
 TEST(SoftwareRendering, OnXThroughEglTheWindowIsDrawnWithCairo) {
-    XvfbWithoutGlx x;
+    DisplayServer x = xvfbWithoutGlx();
     ASSERT_TRUE(x.ready()) << x.log();
     EXPECT_EQ(probe(x.clientEnvironment()), "software GskCairoRenderer");
 }
 
 TEST(SoftwareRendering, OnWaylandTheWindowIsDrawnWithCairo) {
-    HeadlessWeston weston;
+    DisplayServer weston = headlessWeston();
     ASSERT_TRUE(weston.ready()) << weston.log();
     EXPECT_EQ(probe(weston.clientEnvironment()), "software GskCairoRenderer");
 }

@@ -207,9 +207,9 @@ void GtkDesktop::ensureLaunched() {
 
 void GtkDesktop::launch() {
     launched_ = true;
-    preferCairoWhereOpenGlIsSoftware(gdk_display_get_default());
-    // Run from a build tree, the icons are not installed yet: look for them beside the data.
     if (GdkDisplay* display = gdk_display_get_default()) {
+        preferCairoWhereOpenGlIsSoftware(display);
+        // Run from a build tree, the icons are not installed yet: look for them beside the data.
         auto icons = dataFolder() / "icons";
         if (!fs::is_directory(icons)) icons = dataFolder().parent_path() / "icons";
         gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());

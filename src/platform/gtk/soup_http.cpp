@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
 // Sessions by the CA file they trust, "" standing for the system's. A running host only ever
 // uses one; tests change QUOR_CA_BUNDLE between transfers. Sessions are never destroyed:
@@ -286,8 +288,7 @@ HttpResult SoupHttpClient::perform(const HttpRequest& request) {
     const char* caFile = std::getenv("QUOR_CA_BUNDLE");
     SoupSession* session = Sessions::instance().trusting(caFile ? caFile : "");
     GError* error = nullptr;
-    const std::unique_ptr<GUri, decltype(&g_uri_unref)> first(g_uri_parse(request.url.c_str(), kUriFlags, &error),
-                                                              g_uri_unref);
+    const UriPtr first(g_uri_parse(request.url.c_str(), kUriFlags, &error), g_uri_unref);
     g_clear_error(&error);
     if (!session || !first || !isHttpScheme(first.get(), false) || !g_uri_get_host(first.get()) ||
         !*g_uri_get_host(first.get()))
@@ -297,7 +298,7 @@ HttpResult SoupHttpClient::perform(const HttpRequest& request) {
     const bool secure = isHttpScheme(first.get(), true);
 
     Watchdog watchdog(request);
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_ref(first.get()), g_uri_unref);
+    UriPtr uri(g_uri_ref(first.get()), g_uri_unref);
     std::string method = request.method;
     std::string body = request.body;
     for (int hop = 0;; ++hop) {
