@@ -99,7 +99,8 @@ Json storeGet(const Json& body, StoreBridge& bridge) {
 Json storeDelete(const Json& body, StoreBridge& bridge) {
     const std::string* key = textArgument(body, "key");
     if (!key) return storeFailure("bad_args");
-    // Refused only while the journal could still bring the entry back: "ok" means gone.
+    // "ok" means gone for good: refused while the journal could still bring the entry back,
+    // or when its removal could not be made durable.
     if (!bridge.storeJournal().remove({storeFileName(*key)})) return storeFailure("write_failed");
     return storeSuccess();
 }

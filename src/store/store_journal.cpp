@@ -47,9 +47,9 @@ struct RecordHead {
     std::uint32_t kind;
     std::uint32_t nameBytes;
     std::uint64_t valueBytes;
-    // Wall-clock time the record was written, in nanoseconds: an entry file changed later
-    // than this (by a second host writing without the journal, or by the user after a crash)
-    // is newer than the record and is not replayed over.
+    // Wall-clock time the record was written, in nanoseconds. Replay does not read it (see
+    // replay()); it is written so that an older build, which skips a record when the
+    // entry file is newer than this, can replay a journal this one left.
     std::int64_t time;
 };
 static_assert(sizeof(RecordHead) == 48);
@@ -188,7 +188,6 @@ bool StoreJournal::replay() {
     struct Last {
         std::uint32_t kind;
         std::string value;
-        std::int64_t time;
     };
     std::map<std::string, Last> last;
     std::uint64_t offset = kHeaderBlock;
@@ -210,23 +209,27 @@ bool StoreJournal::replay() {
         std::string name = body.substr(0, head.nameBytes);
         const std::string_view value = std::string_view(body).substr(head.nameBytes);
         if (recordCrc(head, name, value) != head.crc) break;  // torn: the write under way
-        if (isPlainFileName(name)) last[std::move(name)] = Last{head.kind, std::string(value), head.time};
+        if (isPlainFileName(name)) last[std::move(name)] = Last{head.kind, std::string(value)};
         offset = bodyStart + body.size();
     }
 
+    // The journal's own order decides, never a file's time. Times lie here: a file server's
+    // clock may run ahead of ours, our clock may have been stepped back between two puts, and
+    // an entry this replay restored just before a power cut carries a new time over bytes
+    // that never reached the disk; each would keep an old or empty value the page was told
+    // was saved. Order alone is right because nothing else writes the entries while records
+    // are in force: one host runs per data folder (its instance lock), and only the host
+    // holding the journal's lock journals at all. What the user changes in the store folder
+    // after a crash, before the next start, gives way to the values the page was promised.
     for (const auto& [name, record] : last) {
         const fs::path entry = entries_ / name;
-        // A plain file changed after the record was written holds a newer value (a second
-        // host's, or the user's): the record must not undo it.
-        struct stat st {};
-        if (::lstat(entry.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && nanoseconds(st.st_mtim) > record.time)
-            continue;
         if (record.kind == static_cast<std::uint32_t>(Kind::put)) {
             Fresh fresh;
             if (!fillFresh(fresh, record.value) || !swapFreshIn(fresh, name)) return false;
             written_.insert(name);
         } else if (record.kind == static_cast<std::uint32_t>(Kind::remove)) {
-            if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
+            // A folder in the entry's place was never an entry; a removal left it as it is.
+            if (::unlink(entry.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return false;
         }
     }
     return true;
@@ -279,12 +282,17 @@ bool StoreJournal::checkpoint() {
     }
     if (!synced) {
         for (const auto& name : written_) {
+            // Only an entry that is certainly gone (removed since) needs no flush: one that
+            // cannot be looked at may still hold bytes the new epoch would stop answering for.
             std::error_code ec;
             const fs::path entry = entries_ / name;
-            if (fs::exists(entry, ec) && (failing("flush " + name) || !flushFileToDisk(entry))) return false;
+            if (!fs::exists(entry, ec) && !ec) continue;
+            if (ec || failing("flush " + name) || !flushFileToDisk(entry)) return false;
         }
     }
-    if (!flushFolderToDisk(entries_) || !startEpoch(epoch_ + 1)) return false;
+    // The folder too: the names the puts swapped in, and the removals (the replay's included)
+    // whose records the new epoch retires.
+    if (!flushEntriesFolder() || !startEpoch(epoch_ + 1)) return false;
     eraseRetiredRecords();
     return true;
 }
@@ -533,31 +541,48 @@ void StoreJournal::commit() {
     retireRecordsFrom(failedOffset, firstSequence + firstFailed);
 }
 
+bool StoreJournal::flushEntriesFolder() { return !failing("sync folder") && flushFolderToDisk(entries_); }
+
 bool StoreJournal::remove(const std::vector<std::string>& names) {
-    commit();
+    commit();  // a put staged before the removal is logged before it
     if (state_ == State::replayPending) recover();
     if (state_ == State::replayPending) return false;
-    // Only an entry with a record since the checkpoint could come back in a replay.
-    std::string records;
-    std::uint64_t count = 0;
-    if (state_ == State::journaling) {
-        for (const auto& name : names)
-            if (written_.contains(name)) appendRecord(records, sequence_ + count++, Kind::remove, name, {});
+    // A removal is answered only once it is durable: an unlink alone stays in memory until the
+    // file system gets to it, and a power cut before that brings the entry back. With the
+    // journal a record does it (one flush of blocks the journal already has, cheaper than
+    // the folder's), for entries unchanged since the checkpoint as well as for those with a
+    // put record, which the removal's later record overrides. The record comes first, so a
+    // removal that cannot be made durable is answered as failed with the entry still there.
+    // Names with nothing in their place (or that no file can have) need no record.
+    std::vector<const std::string*> present;
+    for (const auto& name : names) {
+        if (!isPlainFileName(name)) continue;
+        if (::faccessat(AT_FDCWD, (entries_ / name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            present.push_back(&name);
     }
-    if (count > 0) {
+    if (present.empty()) return true;
+    if (state_ == State::journaling) {
+        std::string records;
+        for (std::size_t i = 0; i < present.size(); ++i)
+            appendRecord(records, sequence_ + i, Kind::remove, *present[i], {});
         const bool fits = tail_ + records.size() <= kHeaderBlock + capacity_;
-        if (fits && writeAndFlush(records, tail_)) {
+        if (fits && !failing("record") && writeAndFlush(records, tail_)) {
             tail_ += records.size();
-            sequence_ += count;
-        } else {
-            // Out of room, or the write failed: after a checkpoint the journal holds nothing
-            // that could bring the entries back.
-            if (fits) invalidateRecordAt(tail_);
-            if (!checkpoint()) return false;
+            sequence_ += present.size();
+            for (const auto* name : present) ::unlink((entries_ / *name).c_str());
+            return true;
+        }
+        // Out of room, or the write failed. None of these records may be replayed (the
+        // removal may yet be answered as failed), and after a checkpoint no put record can
+        // bring an entry back once the folder's flush has made its removal durable.
+        const bool invalidated = fits && invalidateRecordAt(tail_);
+        if (!checkpoint()) {
+            if (fits && !invalidated) retireAllRecords();
+            return false;
         }
     }
-    for (const auto& name : names) ::unlink((entries_ / name).c_str());
-    return true;
+    for (const auto* name : present) ::unlink((entries_ / *name).c_str());
+    return flushEntriesFolder();
 }
 
 }  // namespace quor

@@ -61,8 +61,10 @@ public:
     // made ready for the next put. Nothing a reader or a replay relies on waits for it.
     void tidy();
 
-    // Removes entry files, logged first where the journal could otherwise bring one back.
-    // false when nothing could be removed safely. Commits whatever was staged before it.
+    // Removes entry files; true once their removal is durable (logged, or the folder flushed),
+    // so neither a replay nor a power cut brings one back. false when that could not be made
+    // so; the entries are then still there unless only the folder's last flush failed.
+    // Commits whatever was staged before it.
     bool remove(const std::vector<std::string>& names);
 
     // The orderly end: commits what is staged, makes every entry written since the checkpoint durable, retires the
@@ -75,9 +77,11 @@ public:
     bool journaling() const { return state_ == State::journaling; }
 
     // Tests: a step for which fail returns true fails as if the disk had refused it. Steps:
-    // "record" (a group's records, written and flushed at once), "swap" (a fresh file taking
-    // an entry's place, once per put), "invalidate", "header", and at a checkpoint "syncfs DEV"
-    // (the whole file system with that device number) or "flush NAME" (one entry).
+    // "record" (a group's records, or a removal's, written and flushed at once), "swap" (a
+    // fresh file taking an entry's place, once per put), "invalidate", "header", "sync folder"
+    // (the entries folder, at a checkpoint and after removals logged without records), and at
+    // a checkpoint "syncfs DEV" (the whole file system with that device number) or
+    // "flush NAME" (one entry).
     void injectFaults(std::function<bool(std::string_view step)> fail) { fail_ = std::move(fail); }
 
 private:
@@ -122,6 +126,7 @@ private:
     // Makes the file at least end bytes long, in zeros flushed to disk.
     bool growTo(std::uint64_t end);
     bool checkpoint();
+    bool flushEntriesFolder();
     bool startEpoch(std::uint64_t epoch);
     void appendRecord(std::string& buffer, std::uint64_t sequence, Kind kind, std::string_view name,
                       std::string_view value) const;

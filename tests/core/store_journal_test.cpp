@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "common/atomic_write.h"
@@ -43,14 +46,26 @@ protected:
         return journal.put(name, value);
     }
 
-    // What the disk may show after a power cut: content, or no file at all. A file a power
-    // cut left was last written before the record that replaces it.
+    // What the disk may show after a power cut: content, or no file at all. Its time says
+    // nothing: written now, it is newer than every record.
     void lose(const std::string& name, const std::optional<std::string>& content) {
         std::error_code ec;
         fs::remove(entries / name, ec);
-        if (!content) return;
-        writeFile(entries / name, *content);
-        fs::last_write_time(entries / name, fs::last_write_time(entries / name) - std::chrono::hours(1));
+        if (content) writeFile(entries / name, *content);
+    }
+
+    // A journal whose start-up replay restores the entries, then meets a power cut before the
+    // new epoch is on disk; the steps it took on the way.
+    std::vector<std::string> startCutOffBeforeTheNewEpoch() {
+        std::vector<std::string> steps;
+        StoreJournal journal(file, entries);
+        journal.injectFaults([&](std::string_view step) {
+            steps.emplace_back(step);
+            return step == "header";
+        });
+        journal.recover();
+        EXPECT_FALSE(journal.journaling());
+        return steps;
     }
 
     // Every byte the store keeps: the journal and every file in the entries folder.
@@ -102,21 +117,163 @@ TEST_F(StoreJournalTest, AnsweredPutsComeBackAfterAPowerCut) {
     }
 }
 
+// A removal answered true is durable: a power cut right after it that brings the file back
+// (the unlink had not reached the disk) is undone by the next start, for an entry put since
+// the checkpoint as for one unchanged since (written by an earlier run, or by anyone).
 TEST_F(StoreJournalTest, RemovedEntriesStayRemoved) {
+    {
+        auto earlier = start();
+        ASSERT_TRUE(put(*earlier, "earlier.json", "E"));
+        ASSERT_TRUE(earlier->close());
+    }
     auto journal = start();
     ASSERT_TRUE(put(*journal, "a.json", "A"));
     ASSERT_TRUE(put(*journal, "b.json", "B"));
     writeFile(entries / "untouched.json", "U");
-    ASSERT_TRUE(journal->remove({"a.json", "untouched.json"}));
-    EXPECT_FALSE(entry("a.json"));
-    EXPECT_FALSE(entry("untouched.json"));
+    ASSERT_TRUE(journal->remove({"a.json", "untouched.json", "earlier.json", "never.json"}));
+    for (const char* name : {"a.json", "untouched.json", "earlier.json"}) EXPECT_FALSE(entry(name)) << name;
     journal.reset();
 
-    // The removals were lost; the put of "a" must not bring it back.
     lose("a.json", "A");
+    lose("untouched.json", "U");
+    lose("earlier.json", "E");
     journal = start();
-    EXPECT_FALSE(entry("a.json"));
+    for (const char* name : {"a.json", "untouched.json", "earlier.json"}) EXPECT_FALSE(entry(name)) << name;
     EXPECT_EQ(entry("b.json"), "B");
+}
+
+// Nothing answers "removed" before the removal is durable: with the journal by its record;
+// when that cannot be written, by a checkpoint and a flush of the folder. When neither works
+// the entry is still there and the answer is false.
+TEST_F(StoreJournalTest, ARemovalIsDurableBeforeItIsAnswered) {
+    const struct {
+        const char* what;
+        std::set<std::string> failing;
+        bool removed;
+        const char* durableBy;  // the last step before the answer
+    } cases[] = {
+        {"its record", {}, true, "record"},
+        {"a flush of the folder when the record fails", {"record"}, true, "sync folder"},
+        {"neither", {"record", "sync folder"}, false, nullptr},
+        {"neither, nor can the record be taken back", {"record", "sync folder", "invalidate"}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool putSinceTheCheckpoint : {true, false}) {
+            SCOPED_TRACE(putSinceTheCheckpoint ? "put since the checkpoint" : "unchanged since the checkpoint");
+            auto journal = start();
+            if (putSinceTheCheckpoint) ASSERT_TRUE(put(*journal, "a.json", "A"));
+            else writeFile(entries / "a.json", "A");
+            std::vector<std::string> steps;
+            journal->injectFaults([&](std::string_view step) {
+                steps.emplace_back(step);
+                return c.failing.contains(std::string(step));
+            });
+            EXPECT_EQ(journal->remove({"a.json"}), c.removed);
+            EXPECT_EQ(entry("a.json"), c.removed ? std::nullopt : std::optional<std::string>("A"));
+            if (c.durableBy) {
+                ASSERT_FALSE(steps.empty());
+                EXPECT_EQ(steps.back(), c.durableBy);
+            }
+            journal->injectFaults(nullptr);
+            journal.reset();  // a crash
+
+            if (c.durableBy && c.durableBy == std::string_view("record")) lose("a.json", "A");
+            journal = start();
+            EXPECT_EQ(entry("a.json"), c.removed ? std::nullopt : std::optional<std::string>("A"));
+            EXPECT_TRUE(journal->journaling());
+            journal.reset();
+            lose("a.json", std::nullopt);
+        }
+    }
+}
+
+// Which value an entry gets back is decided by the journal's order alone. An entry file's time
+// is no guide: a file server's clock may run ahead of ours, so an old content (or an empty
+// file) a power cut left can carry a time later than the record that replaces it.
+TEST_F(StoreJournalTest, ReplayFollowsTheJournalNotTheTimesOfFiles) {
+    const struct {
+        const char* what;
+        std::optional<std::string> scene, removed;  // what the power cut left, dated ahead
+    } cases[] = {
+        {"the old content", "first draft", "removed"},
+        {"an empty file", "", ""},
+        {"no file", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto journal = start();
+        ASSERT_TRUE(put(*journal, "scene.json", "first draft"));
+        ASSERT_TRUE(put(*journal, "scene.json", "second draft"));
+        ASSERT_TRUE(put(*journal, "removed.json", "removed"));
+        ASSERT_TRUE(journal->remove({"removed.json"}));
+        journal.reset();  // a crash
+
+        lose("scene.json", c.scene);
+        lose("removed.json", c.removed);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec aDayAhead[2] = {{now.tv_sec + 86400, 0}, {now.tv_sec + 86400, 0}};
+        for (const char* name : {"scene.json", "removed.json"}) {
+            if (!fs::exists(entries / name)) continue;
+            ASSERT_EQ(::utimensat(AT_FDCWD, (entries / name).c_str(), aDayAhead, 0), 0);
+        }
+        journal = start();
+        EXPECT_EQ(entry("scene.json"), "second draft");
+        EXPECT_FALSE(entry("removed.json"));
+        journal.reset();
+        lose("scene.json", std::nullopt);
+    }
+}
+
+// A power cut while the start-up checkpoint runs: the entries the replay restored may be
+// empty on disk although their files are new. The old epoch is still in force, so the next
+// start replays it again, because nothing but the journal's order decides. That holds only
+// if the new epoch is never written before every restored entry and the folder (the
+// replay's removals) are on disk, which the steps show.
+TEST_F(StoreJournalTest, APowerCutDuringTheStartUpCheckpointReplaysAgain) {
+    const struct {
+        const char* what;
+        int entries;
+        bool wholeFileSystem;  // flushed at once rather than entry by entry
+    } cases[] = {{"a few entries", 3, false}, {"many entries", 40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto journal = start();
+        for (int i = 0; i < c.entries; ++i) ASSERT_TRUE(put(*journal, "e" + std::to_string(i) + ".json", "saved"));
+        ASSERT_TRUE(put(*journal, "gone.json", "x"));
+        ASSERT_TRUE(journal->remove({"gone.json"}));
+        journal.reset();  // a crash: the entries were never flushed
+        for (int i = 0; i < c.entries; ++i) lose("e" + std::to_string(i) + ".json", std::nullopt);
+        lose("gone.json", "x");
+
+        const auto steps = startCutOffBeforeTheNewEpoch();
+        for (int i = 0; i < c.entries; ++i) EXPECT_EQ(entry("e" + std::to_string(i) + ".json"), "saved");
+        EXPECT_FALSE(entry("gone.json"));
+        const auto header = std::find(steps.begin(), steps.end(), "header");
+        ASSERT_NE(header, steps.end());
+        const std::vector<std::string> before(steps.begin(), header);
+        auto took = [&](const std::string& step) { return std::find(before.begin(), before.end(), step) != before.end(); };
+        EXPECT_TRUE(took("sync folder"));
+        for (int i = 0; i < c.entries; ++i) {
+            const std::string name = "e" + std::to_string(i) + ".json";
+            const bool wholeFlush = std::any_of(before.begin(), before.end(),
+                                                [](const std::string& s) { return s.starts_with("syncfs "); });
+            EXPECT_TRUE(c.wholeFileSystem ? wholeFlush : took("flush " + name)) << name;
+        }
+
+        // What the power cut left: the restored files empty (and newer than every record), the
+        // removed one back.
+        for (int i = 0; i < c.entries; ++i) writeFile(entries / ("e" + std::to_string(i) + ".json"), "");
+        writeFile(entries / "gone.json", "x");
+        journal = start();
+        EXPECT_TRUE(journal->journaling());
+        for (int i = 0; i < c.entries; ++i) EXPECT_EQ(entry("e" + std::to_string(i) + ".json"), "saved") << i;
+        EXPECT_FALSE(entry("gone.json"));
+        ASSERT_TRUE(journal->close());
+        journal.reset();
+        for (int i = 0; i < c.entries; ++i) lose("e" + std::to_string(i) + ".json", std::nullopt);
+    }
 }
 
 TEST_F(StoreJournalTest, ATornRecordEndsTheReplay) {
@@ -453,17 +610,11 @@ TEST_F(StoreJournalTest, AReaderOfTheOldFileNeverSeesLaterBytes) {
     EXPECT_EQ(entry("a.json"), std::string(5000, '4'));
 }
 
-// A host that could not take the journal writes on its own. A later replay of the first
-// host's records must not undo its newer values, and starting must not delete the temporary
-// file it is writing.
-TEST_F(StoreJournalTest, ASecondHostsNewerValuesAndTemporaryFilesSurviveAReplay) {
+// Starting must not delete a temporary file that another process still holds locked: it is
+// being written.
+TEST_F(StoreJournalTest, ATemporaryFileInUseSurvivesAReplay) {
     auto first = start();
-    ASSERT_TRUE(put(*first, "a.json", "older, from the first host"));
-    ASSERT_TRUE(put(*first, "b.json", "only the first host wrote this"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
-    auto second = start();
-    ASSERT_FALSE(second->journaling());
-    ASSERT_TRUE(put(*second, "a.json", "newer, from the second host"));
+    ASSERT_TRUE(put(*first, "b.json", "logged"));
     const fs::path writing = entries / (std::string(kTemporaryFilePrefix) + "Wr1t3s");
     writeFile(writing, "half a value");
     const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
@@ -471,12 +622,72 @@ TEST_F(StoreJournalTest, ASecondHostsNewerValuesAndTemporaryFilesSurviveAReplay)
     first.reset();  // a crash
     lose("b.json", std::nullopt);
 
-    auto third = start();
-    EXPECT_TRUE(third->journaling());
-    EXPECT_EQ(entry("a.json"), "newer, from the second host");
-    EXPECT_EQ(entry("b.json"), "only the first host wrote this");
+    auto next = start();
+    EXPECT_TRUE(next->journaling());
+    EXPECT_EQ(entry("b.json"), "logged");
     EXPECT_TRUE(fs::exists(writing)) << "a temporary file in use was deleted";
     ::close(held);
+}
+
+// The journal's format, written out by hand as earlier builds wrote it: a 4096-byte header
+// block (magic "QUORJNL2", the epoch, a CRC-32 of the epoch), then records back to back, each
+// a 48-byte head (magic "JRVC", a CRC-32 of everything after it, epoch, sequence, kind 1 put
+// or 2 remove, name and value lengths, the wall-clock time in nanoseconds), the name and the
+// value.
+struct LoggedRecord {
+    std::uint32_t kind;
+    std::string name, value;
+    std::int64_t time;
+};
+
+std::string journalAsWritten(std::uint64_t epoch, const std::vector<LoggedRecord>& records) {
+    auto put = [](std::string& bytes, std::size_t at, const auto& field) {
+        std::memcpy(bytes.data() + at, &field, sizeof field);
+    };
+    std::string bytes(4096, '\0');
+    std::memcpy(bytes.data(), "QUORJNL2", 8);
+    put(bytes, 8, epoch);
+    put(bytes, 16, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(&epoch), sizeof epoch)));
+    std::uint64_t sequence = 0;
+    for (const auto& r : records) {
+        std::string record(48, '\0');
+        put(record, 0, std::uint32_t{0x4356524a});
+        put(record, 8, epoch);
+        put(record, 16, sequence++);
+        put(record, 24, r.kind);
+        put(record, 28, static_cast<std::uint32_t>(r.name.size()));
+        put(record, 32, static_cast<std::uint64_t>(r.value.size()));
+        put(record, 40, r.time);
+        record += r.name + r.value;
+        put(record, 4, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(record.data() + 8),
+                                                          static_cast<uInt>(record.size() - 8))));
+        bytes += record;
+    }
+    return bytes;
+}
+
+// A journal an earlier build left after a crash replays, by the order of its records: here
+// the clock was stepped back an hour between two puts of an entry (by time synchronisation,
+// or another system on the same machine), and the entry files a power cut left are newer
+// than the later records.
+TEST_F(StoreJournalTest, AJournalAnEarlierBuildLeftReplaysInItsOwnOrder) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t t = static_cast<std::int64_t>(now.tv_sec - 120) * 1000000000;
+    const std::int64_t anHourBack = t - 3600LL * 1000000000;
+    writeFile(file, journalAsWritten(7, {
+                                            {1, "scene.json", "first draft", t},
+                                            {1, "notes.json", "to be removed", t},
+                                            {1, "scene.json", "second draft", anHourBack},
+                                            {2, "notes.json", "", anHourBack},
+                                        }));
+    writeFile(entries / "scene.json", "first draft");
+    writeFile(entries / "notes.json", "to be removed");
+
+    auto journal = start();
+    EXPECT_TRUE(journal->journaling());
+    EXPECT_EQ(entry("scene.json"), "second draft");
+    EXPECT_FALSE(entry("notes.json"));
 }
 
 // Which inode table block an inode lies in, counting the most inodes a 4 KiB block can hold.

@@ -1,4 +1,4 @@
-#include <chrono>
+#include <optional>
 #include <set>
 
 #include "app/app_delegate.h"
@@ -75,11 +75,10 @@ protected:
         delegate.reset();
         writeFile(journal, bytes);
     }
-    // A file a power cut left: written before the record that replaces it.
+    // A file a power cut left; written now, it is newer than every record, which must not
+    // matter.
     void leftByPowerCut(const std::string& key, const std::string& content) {
-        const fs::path file = storeFolder() / storeFileName(key);
-        writeFile(file, content);
-        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        writeFile(storeFolder() / storeFileName(key), content);
     }
 };
 
@@ -128,6 +127,47 @@ TEST_F(KeyValueStoreCrash, PutsInFlightShareOneFlushAndAnswerInPostingOrder) {
     launch();
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "draft 3"}}));
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "other"}}), (Json{{"ok", true}, {"value", "other"}}));
+}
+
+// "ok" to a removal means it is durable, whether or not the entry was put since the last
+// checkpoint: the journal's record (or, failing that, a flush of the folder) comes before the
+// reply, a removal that cannot be made durable is answered "write_failed" with the entry
+// still there, and one answered "ok" stays removed through a power cut that brings the file
+// back.
+TEST_F(KeyValueStoreCrash, ARemovalIsAnsweredOnlyOnceItIsDurable) {
+    const Json removals[] = {
+        {{"cmd", "delete"}, {"key", "scene"}},
+        {{"cmd", "clearPrefix"}, {"prefix", "sce"}},
+    };
+    const Json saved = {{"ok", true}, {"value", "saved"}};
+    const Json gone = {{"ok", true}, {"value", nullptr}};
+    for (const auto& removal : removals) {
+        for (const bool putByAnEarlierRun : {false, true}) {
+            SCOPED_TRACE(removal.dump() + (putByAnEarlierRun ? ", put by an earlier run" : ", put in this run"));
+            ASSERT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "saved"}}), okReply());
+            if (putByAnEarlierRun) {
+                delegate.reset();  // a quit: the entry is flushed and no record is left
+                launch();
+            }
+            StoreJournal& journal = delegate->storeBridge->storeJournal();
+            journal.injectFaults([](std::string_view step) { return step == "record" || step == "sync folder"; });
+            EXPECT_EQ(ask(removal), failureReply("write_failed"));
+            EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), saved);
+
+            std::optional<std::size_t> repliesAtTheRecord;
+            journal.injectFaults([&](std::string_view step) {
+                if (step == "record") repliesAtTheRecord = page().replies.size();
+                return false;
+            });
+            const auto before = page().replies.size();
+            EXPECT_EQ(ask(removal), okReply());
+            EXPECT_EQ(repliesAtTheRecord, before) << "answered before its record was on disk";
+            crash();
+            leftByPowerCut("scene", "saved");
+            launch();
+            EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), gone);
+        }
+    }
 }
 
 // After a quit, the folder alone is the store: what the user changed while the host was
