@@ -39,6 +39,10 @@ bool isConnectionField(const std::string& name) {
 }
 
 std::optional<HttpRequest> makeRequest(const std::string& url, const Json& body) {
+    // Text the page sent that cannot be read is refused rather than left out: a request
+    // without its body, or without a condition such as If-Match, could overwrite what the
+    // server holds.
+    if (holdsInvalidText(body, "method") || holdsInvalidText(body, "body")) return std::nullopt;
     HttpRequest request;
     request.url = url;
     request.timeoutSeconds = kFetchTimeoutSeconds;
@@ -48,6 +52,7 @@ std::optional<HttpRequest> makeRequest(const std::string& url, const Json& body)
     if (!isToken(request.method)) return std::nullopt;
     if (auto headers = body.find("headers"); headers != body.end() && headers->is_object())
         for (auto& [name, value] : headers->items()) {
+            if (value.is_binary()) return std::nullopt;
             if (!value.is_string()) continue;
             const auto& text = value.get_ref<const std::string&>();
             if (!isToken(name) || !isSafeFieldValue(text) || isConnectionField(name)) continue;
@@ -77,7 +82,7 @@ void startFetch(StoreBridge& bridge, const Json& body, ReplyFunction reply) {
         return reply(storeFailure("blocked_url"));
 
     auto request = makeRequest(*url, body);
-    // A method that could split the request is no request at all.
+    // A method that could split the request, or text that cannot be read, is no request at all.
     if (!request) return reply(storeFailure("bad_args"));
     // Every redirect passes the same check as the address the page gave, before anything is
     // sent to where it leads.

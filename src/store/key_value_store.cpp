@@ -122,6 +122,8 @@ Json storeScan(const Json& body, StoreBridge& bridge) {
 }
 
 Json storeClearPrefix(const Json& body, StoreBridge& bridge) {
+    // Read as the empty prefix, an unreadable one would remove every entry.
+    if (holdsInvalidText(body, "prefix")) return storeFailure("bad_args");
     const std::string prefix = prefixArgument(body);
     const fs::path folder = storeFolder(bridge.desktop());
     std::vector<std::string> names;

@@ -62,7 +62,9 @@ std::string backupTimeStamp(double secondsSince1970) {
 
 Json vellBackup(const Json& body, StoreBridge& bridge) {
     const std::string* json = textArgument(body, "json");
-    if (!json) return storeFailure("bad_args");
+    // An unreadable title would file the backup under "Untitled", whose rotation could then
+    // remove the backups of the project really called so.
+    if (!json || holdsInvalidText(body, "title")) return storeFailure("bad_args");
     const std::string* title = textArgument(body, "title");
     const long long keep = keepArgument(body);
     const std::string base = fileBaseFromTitle(title ? *title : std::string("Untitled"));

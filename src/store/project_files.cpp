@@ -35,7 +35,9 @@ std::string projectFileName(const std::string& base, const std::string& id,
 Json vellWrite(const Json& body, StoreBridge& bridge) {
     const std::string* id = textArgument(body, "id");
     const std::string* json = textArgument(body, "json");
-    if (!id || !json) return storeFailure("bad_args");
+    // A title that is there but cannot be read would count as "Untitled" and move the project's
+    // file to that name.
+    if (!id || !json || holdsInvalidText(body, "title")) return storeFailure("bad_args");
 
     const fs::path projects = bridge.resolveLibraryRoot() / "Projects";
     std::error_code ec;

@@ -28,6 +28,15 @@ inline const std::string* textArgument(const Json& body, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
+// A string the page sent that is not valid Unicode (one holding a lone UTF-16 surrogate)
+// arrives as a value of its own kind (binary), never as text with a replacement character.
+// For an optional text argument that is not the same as absent: the page meant some text,
+// and acting as if it had sent none would write (or remove, or send) something else.
+inline bool holdsInvalidText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_binary();
+}
+
 // Integral numbers only (2 and 2.0 alike, since the page's numbers may arrive as either);
 // 2.5, text, Booleans and null are not integers. Values beyond the 64-bit range saturate.
 inline std::optional<long long> integerArgument(const Json& body, const char* key) {

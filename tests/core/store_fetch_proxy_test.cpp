@@ -141,6 +141,23 @@ TEST_F(FetchProxy, AMethodThatIsNotATokenMakesNoRequest) {
     EXPECT_EQ(lastRequest().method, "PATCH");
 }
 
+// Text the page sent that is not valid (a lone surrogate) makes no request: sent without it,
+// a PUT would empty what the server holds, or lose its If-Match condition.
+TEST_F(FetchProxy, UnreadableTextMakesNoRequest) {
+    const Json unreadable = Json::binary({});
+    const std::string url = "https://www.googleapis.com/upload";
+    const Json bodies[] = {
+        {{"url", url}, {"method", "PUT"}, {"body", unreadable}},
+        {{"url", url}, {"method", unreadable}, {"body", "x"}},
+        {{"url", url}, {"method", "PUT"}, {"body", "x"}, {"headers", {{"If-Match", unreadable}}}},
+    };
+    for (const auto& body : bodies) {
+        const auto before = desktop.httpRequests.size();
+        EXPECT_EQ(post(body), failureReply("bad_args")) << body.dump();
+        EXPECT_EQ(desktop.httpRequests.size(), before);
+    }
+}
+
 TEST_F(FetchProxy, AnswersWithTheStatusAndTextBodyOfAnyResponse) {
     struct Case {
         const char* what;

@@ -280,6 +280,11 @@ TEST_F(KeyValueScan, ListsTheDecodableTextEntriesWithThePrefix) {
 }
 
 TEST_F(KeyValueScan, ClearPrefixRemovesMatchingEntriesOnly) {
+    // A prefix the page sent that is not valid text (a lone surrogate) is refused: read as no
+    // prefix it would remove every entry.
+    EXPECT_EQ(ask({{"cmd", "clearPrefix"}, {"prefix", Json::binary({})}}), failureReply("bad_args"));
+    EXPECT_EQ(scan({{"cmd", "scan"}}).size(), 9u);
+
     EXPECT_EQ(ask({{"cmd", "clearPrefix"}, {"prefix", "note:"}}), okReply());
     EXPECT_EQ(scan({{"cmd", "scan"}}),
               (std::set<std::string>{"a", "ab", "ba", "~~~", "?>?", "", "final"}));

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <optional>
 
 #include "store/file_base.h"
 #include "store/project_files.h"
@@ -86,6 +88,13 @@ protected:
     }
     Json index() { return Json::parse(readFile(projects() / "cv-index.json"), nullptr, false); }
     Json pathReply(const fs::path& path) { return {{"ok", true}, {"path", path.string()}}; }
+    // Every folder and file under folder, with the files' bytes.
+    static std::map<std::string, std::optional<std::string>> everyFileIn(const fs::path& folder) {
+        std::map<std::string, std::optional<std::string>> files;
+        for (auto& e : fs::recursive_directory_iterator(folder))
+            files[fs::relative(e.path(), folder)] = e.is_regular_file() ? readWholeFile(e.path()) : std::nullopt;
+        return files;
+    }
 };
 
 TEST_F(ProjectFiles, WritesTheFileUnderItsTitleAndRecordsItInAPrettyIndex) {
@@ -114,6 +123,26 @@ TEST_F(ProjectFiles, MistypedArgumentsTouchNothing) {
     for (const auto& body : bodies) EXPECT_EQ(ask(body), failureReply("bad_args")) << body.dump();
     EXPECT_FALSE(fs::exists(projects()));
     EXPECT_FALSE(fs::exists(backups()));
+}
+
+// A title the page sent that is not valid text (a lone surrogate) is refused, and nothing in
+// the library changes. Read as no title, it would move the project's file to "Untitled.vell",
+// or file a backup under "Untitled" in place of that project's own.
+TEST_F(ProjectFiles, AnUnreadableTitleIsRefusedAndChangesNothing) {
+    ASSERT_EQ(write("p1", "Act One", "act one"), pathReply(projects() / "Act One.vell"));
+    ASSERT_EQ(write("p2", "Untitled", "untitled"), pathReply(projects() / "Untitled.vell"));
+    ASSERT_EQ(ask({{"cmd", "vellBackup"}, {"json", "untitled"}})["ok"], true);
+    const auto before = everyFileIn(defaultLibrary());
+    const Json unreadable = Json::binary({});
+    const Json bodies[] = {
+        {{"cmd", "vellWrite"}, {"id", "p1"}, {"json", "act one, edited"}, {"title", unreadable}},
+        {{"cmd", "vellWrite"}, {"id", "p3"}, {"json", "new"}, {"title", unreadable}},
+        {{"cmd", "vellBackup"}, {"json", "act one, edited"}, {"title", unreadable}, {"keep", 1}},
+    };
+    for (const auto& body : bodies) {
+        EXPECT_EQ(ask(body), failureReply("bad_args")) << body.dump();
+        EXPECT_EQ(everyFileIn(defaultLibrary()), before) << body.dump();
+    }
 }
 
 TEST_F(ProjectFiles, ProjectsWithTheSameTitleGetNumberedNames) {
