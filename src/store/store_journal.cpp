@@ -549,10 +549,10 @@ bool StoreJournal::remove(const std::vector<std::string>& names) {
     if (state_ == State::replayPending) return false;
     // A removal is answered only once it is durable: an unlink alone stays in memory until the
     // file system gets to it, and a power cut before that brings the entry back. With the
-    // journal a record does it (one flush of blocks the journal already has, cheaper than
-    // the folder's), for entries unchanged since the checkpoint as well as for those with a
-    // put record, which the removal's later record overrides. The record comes first, so a
-    // removal that cannot be made durable is answered as failed with the entry still there.
+    // journal a record does it, for entries unchanged since the checkpoint as well as for
+    // those with a put record, which the removal's later record overrides. It costs one flush,
+    // as the folder's would, but comes before the unlink: a removal that cannot be made
+    // durable is answered as failed with the entry still there.
     // Names with nothing in their place (or that no file can have) need no record.
     std::vector<const std::string*> present;
     for (const auto& name : names) {
