@@ -5,7 +5,7 @@ recovery on each and checks what the page was promised (promises.py).
 
   crash_states.py --driver build/tests/crash/crash_driver [--short] [OPERATION...]
 
---short samples a few states per operation (crash points just after each reply, the edges of
+--short samples a few states per operation (crash points just after each mark and flush, the edges of
 what may be lost) for the default test run. Exit status: 0 no fault, 1 faults, 77 strace
 cannot trace here, 2 the tool itself failed.
 """
@@ -74,8 +74,8 @@ def explore(driver, op, work, short):
     for p in model.crash_points():
         if p <= first_mark:
             continue
-        # The short run: crash points just after a reply, and the end.
-        if short and p != len(model.events) and not (model.events[p - 1][0] == "mark" and "reply" in model.events[p - 1][1]):
+        # The short run: crash points just after a mark or a flush, and the end.
+        if short and p != len(model.events) and model.events[p - 1][0] not in ("mark", "flush"):
             continue
         for k, applied, variant in model.states_at(p, short):
             key = model.key(p, k, applied)
@@ -103,6 +103,10 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--short", action="store_true")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (traces, last states)")
+    # The states are modelled, not taken from the disk, so any file system serves; on a
+    # memory one the recoveries' own flushes cost nothing.
+    parser.add_argument("--work", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
+                        help="where the work folder goes (default /dev/shm)")
     parser.add_argument("operations", nargs="*")
     args = parser.parse_args()
     why = strace_works()
@@ -112,7 +116,7 @@ def main():
     listed = subprocess.run([args.driver, "list"], check=True, capture_output=True, text=True).stdout
     operations = [line.split("\t") for line in listed.splitlines()]
     chosen = [(name, what) for name, what in operations if not args.operations or name in args.operations]
-    work = tempfile.mkdtemp(prefix="quor-crash-states-")
+    work = tempfile.mkdtemp(prefix="quor-crash-states-", dir=args.work)
     total = 0
     try:
         for name, what in chosen:

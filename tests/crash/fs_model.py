@@ -31,6 +31,7 @@ The model:
   of the last write or size change made before the first operation that is lost.
 """
 
+import json
 import os
 import shutil
 
@@ -418,8 +419,12 @@ class Model:
                 break
         return {
             "crash after event": p,
-            "last mark": last_mark,
+            "last mark": _short(json.dumps(last_mark)),
             "last operations": list(reversed(recent)),
             "metadata operations lost": lost,
             "data": variant,
         }
+
+
+def _short(text, most=160):
+    return text if len(text) <= most else text[: most - 3] + "..."

@@ -142,6 +142,7 @@ def check_library(marks, observed, root):
         got = _read(os.path.join(projects, name)) if name else None
         fault = ledger.judge((where, pid), got, "project %s (%s)" % (pid, name or "not in the index"))
         if fault:
+            fault = (fault[0], "project " + pid, fault[2])
             faults.append(fault)
     for folder, kind in ((projects, "project file"), (os.path.join(got_root, "Backups"), "backup")):
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
