@@ -26,7 +26,9 @@ namespace {
 bool flushOpened(const char* path, int flags) {
     int fd = ::open(path, flags | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    // EINVAL: a file system that cannot flush this kind of file (some network and FUSE file
+    // systems refuse it for folders); there is nothing more to be had there.
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
 }
@@ -61,9 +63,10 @@ bool atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
         ::unlink(pattern.c_str());
         return false;
     }
-    // The rename itself is only durable once the folder's entry is on disk.
-    flushFolderToDisk(folder);
-    return true;
+    // The rename itself is only durable once the folder's entry is on disk. Until then a
+    // power cut may bring back the old content, so a failed flush is a failed write, even
+    // though readers already see the new content.
+    return flushFolderToDisk(folder);
 }
 
 }  // namespace quor

@@ -8,7 +8,8 @@
 namespace quor {
 
 // Writes bytes to a temporary file in target's folder, flushes it to disk, renames it over
-// target and flushes the folder. false (and target untouched) on any failure.
+// target and flushes the folder. false on any failure: target untouched, except when only
+// the folder's last flush failed (readers see the new content, which a power cut may undo).
 bool atomicWrite(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes all of bytes at the descriptor's position, resuming after interruptions; false on

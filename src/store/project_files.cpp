@@ -1,5 +1,6 @@
 #include "store/project_files.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/atomic_write.h"
@@ -47,18 +48,24 @@ Json vellWrite(const Json& body, StoreBridge& bridge) {
     const std::string name = projectFileName(fileBaseFromTitle(titleArgument(body)), *id, index);
     const fs::path target = projects / name;
 
-    // A new title: the project's file moves to the new name, so it keeps one file. Whatever
-    // sat at the new name belongs to no project in the index and is replaced.
-    if (auto old = index.find(*id); old != index.end() && old->second != name) {
-        fs::remove(target, ec);
-        fs::rename(projects / old->second, target, ec);
-    }
-
+    // A new title moves the project to the new name, so it keeps one file. The content goes
+    // to the new name first, then the index points there, and only then does the old file go:
+    // moving the old file first would leave, after a failed write or a crash in between, an
+    // index naming a file that no longer exists, and the project's last saved content
+    // unreferenced under the new name. Whatever sat at the new name belongs to no project in
+    // the index and is replaced by the write.
+    const auto old = index.find(*id);
+    const std::string oldName = old != index.end() && old->second != name ? old->second : std::string();
+    if (!oldName.empty()) fs::remove(target, ec);
     if (!atomicWrite(target, *json)) return storeFailure("vell_write_failed");
 
     index[*id] = name;
-    // A failed index write is not reported: the project's content is safely on disk.
-    writeProjectIndex(bridge.resolveLibraryRoot(), index);
+    // A failed index write is not reported: the project's content is safely on disk. The old
+    // file then stays too, since the index on disk still names it; so does one that another
+    // entry of a hand-edited index names as well.
+    if (writeProjectIndex(bridge.resolveLibraryRoot(), index) && !oldName.empty() &&
+        std::none_of(index.begin(), index.end(), [&](const auto& entry) { return entry.second == oldName; }))
+        fs::remove(projects / oldName, ec);
 
     Json reply = storeSuccess();
     reply["path"] = textForPage(target);

@@ -169,6 +169,16 @@ TEST_F(ProjectFiles, ARetitledProjectMovesItsFile) {
     EXPECT_FALSE(fs::exists(projects() / "New.vell"));
 }
 
+TEST_F(ProjectFiles, ARetitledProjectLeavesAFileAnotherEntryNamesInPlace) {
+    // A hand-edited index may give two projects one file; moving it for one loses the other's.
+    writeFile(projects() / "Shared.vell", "both");
+    writeFile(projects() / "cv-index.json", Json{{"p1", "Shared.vell"}, {"p2", "Shared.vell"}}.dump());
+    EXPECT_EQ(write("p1", "Mine", "mine"), pathReply(projects() / "Mine.vell"));
+    EXPECT_EQ(readFile(projects() / "Shared.vell"), "both");
+    EXPECT_EQ(readFile(projects() / "Mine.vell"), "mine");
+    EXPECT_EQ(index(), (Json{{"p1", "Mine.vell"}, {"p2", "Shared.vell"}}));
+}
+
 TEST_F(ProjectFiles, AMalformedIndexCountsAsEmpty) {
     for (const char* text : {"not json", "[\"a.vell\"]", R"({"p9": "Mine.vell", "p8": 3})"}) {
         SCOPED_TRACE(text);
