@@ -4,6 +4,9 @@
 // file, fsync it, rename it over the target. Then fifty puts in flight at once, which share
 // the journal's flushes, against fifty of those least writes. Everything runs in the same
 // folder, interleaved round by round; the ratios are what matter.
+//   store_put_bench [ROUNDS] [PER_ROUND] [FOLDER]   FOLDER: where the store and the baselines
+//   live (default: the temporary folder), so a file system can be chosen by where it is mounted
+//   (scripts/store-filesystems.sh runs it on each).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
     const int perRound = argc > 2 ? std::atoi(argv[2]) : 100;
     constexpr int kKeys = 16;
 
-    std::string pattern = (fs::temp_directory_path() / "quor-bench-XXXXXX").string();
+    const fs::path under = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+    std::string pattern = (under / "quor-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
     InlineDesktop desktop(root);
