@@ -62,8 +62,10 @@ loop_fs_fill() {
 loop_fs_cleanup() {
   local work
   for work in "${loop_fs_made[@]}"; do
-    mountpoint -q "$work/mnt" && umount "$work/mnt"
-    rm -rf "$work"
+    # A file system still busy (a writer being killed) is let go once it is free; nothing
+    # inside it is removed one by one.
+    if mountpoint -q "$work/mnt"; then umount "$work/mnt" 2>/dev/null || umount -l "$work/mnt"; fi
+    rm -rf --one-file-system "$work"
   done
   loop_fs_made=()
   loop_fs_images=()
