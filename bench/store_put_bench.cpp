@@ -211,13 +211,25 @@ int main(int argc, char** argv) {
     timePerOp(put);  // warm-up: folders, page cache, first file creations
     timePerOp(bareWrite(false));
     timePerOp(leastWrite);
-    std::vector<double> core, busy, least, plain, plainSynced, grouped;
+    std::vector<double> core, busy, least, plain, plainSynced, grouped, alternated;
     for (int r = 0; r < rounds; ++r) {
         waited = 0;
         busy.push_back(timePerOp(put));
         core.push_back(waited / perRound);
         least.push_back(timePerOp(leastWrite));
         grouped.push_back(inFlight());
+        // Put and least write taking turns one by one: whatever the disk carries over from
+        // the phases before (other files' flushes, file-system commits) falls on both alike.
+        double puts = 0, leastWrites = 0;
+        for (int i = 0; i < perRound; ++i) {
+            waited = 0;
+            put(i);
+            puts += waited;
+            const auto start = Clock::now();
+            leastWrite(i);
+            leastWrites += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        }
+        alternated.push_back(puts / leastWrites);
         plain.push_back(timePerOp(bareWrite(false)));
         plainSynced.push_back(timePerOp(bareWrite(true)));
     }
@@ -236,6 +248,7 @@ int main(int argc, char** argv) {
         return median(each);
     };
     std::printf("ratio core / pwrite-fdatasync:                     %.2f (target <= 1.20)\n", ratio(core, least));
+    std::printf("ratio core / pwrite-fdatasync, taking turns:      %.2f\n", median(alternated));
     std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", ratio(busy, least));
     std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight, ratio(grouped, least));
     std::printf("ratio core / bare write-fsync-rename:              %.2f\n", ratio(core, plain));

@@ -51,7 +51,9 @@ loop_fs_mount() {
 
 loop_fs_fill() {
   local folder=$1 leave=$2 free
-  free=$(df --output=avail -B1M "$folder" | tail -1 | tr -d ' ')
+  # Free blocks, not available ones: the store runs as root here, and root also writes into
+  # the blocks ext4 keeps in reserve (5%).
+  free=$(stat -f -c '%f %S' "$folder" | awk '{print int($1 * $2 / 1048576)}')
   if ((free > leave)); then
     fallocate -l $(((free - leave) * 1024 * 1024)) "$folder/filler" ||
       dd if=/dev/zero of="$folder/filler" bs=1M count=$((free - leave)) status=none

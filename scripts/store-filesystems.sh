@@ -4,14 +4,14 @@
 # disk. Needs root and a built tree (store_put_bench and core_tests).
 #   scripts/store-filesystems.sh [--kills N] [--rounds R] [--no-torture] [KIND…]
 #     KIND: disk ext4 btrfs xfs (default: all four); N: kills per torture (default 1000);
-#     R: benchmark rounds (default 9)
+#     R: benchmark rounds of 20 puts (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUOR_BUILD_DIR:-build}
 export TMPDIR=${TMPDIR:-/var/tmp}
 . scripts/loop-filesystems.sh
 
-kills=1000 rounds=9 torture=1 kinds=()
+kills=1000 rounds=45 torture=1 kinds=()
 while (($#)); do
   case $1 in
     --kills) kills=$2; shift 2 ;;
@@ -31,10 +31,11 @@ summary=()
 for kind in "${kinds[@]}"; do
   loop_fs_mount "$kind" 512
   echo "==== $kind: $(loop_fs_describe "$loop_fs_folder")"
-  report=$("$build/bench/store_put_bench" "$rounds" 100 "$loop_fs_folder")
+  report=$("$build/bench/store_put_bench" "$rounds" 20 "$loop_fs_folder")
   echo "$report"
   loop_fs_cleanup
-  line="$kind: put $(awk '/^ratio core \/ pwrite/ {print $5}' <<<"$report"),"
+  line="$kind: put $(awk '/^ratio core \/ pwrite-fdatasync: / {print $5}' <<<"$report"),"
+  line+=" taking turns $(awk '/taking turns/ {print $NF}' <<<"$report"),"
   line+=" 50 in flight $(awk '/^ratio core, 50 in flight/ {print $NF}' <<<"$report")"
   if ((torture)); then
     if scripts/torture.sh "$kills" --on "$kind"; then line+=", torture passed"; else line+=", torture FAILED"; fi
