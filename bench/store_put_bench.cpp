@@ -3,7 +3,13 @@
 // fdatasync. Beside it, the least a durable replacement of a file can do: write a temporary
 // file, fsync it, rename it over the target. Then fifty puts in flight at once, which share
 // the journal's flushes, against fifty of those least writes. Everything runs in the same
-// folder, interleaved round by round; the ratios are what matter.
+// folder, interleaved round by round; the ratios are what matter. Each ratio is the median of
+// the rounds' own ratios: a flush's time swings several-fold as other programs write to the
+// same disk, and short rounds, each compared with its neighbour, follow those swings where
+// whole-run medians would not.
+//   store_put_bench [ROUNDS] [PER_ROUND] [FOLDER]   FOLDER: where the store and the baselines
+//   live (default: the temporary folder), so a file system can be chosen by where it is mounted
+//   (scripts/store-filesystems.sh runs it on each).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -144,11 +150,12 @@ bool bareReplace(const fs::path& target, const std::string& bytes, bool syncFold
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-    const int perRound = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 45;
+    const int perRound = argc > 2 ? std::atoi(argv[2]) : 20;
     constexpr int kKeys = 16;
 
-    std::string pattern = (fs::temp_directory_path() / "quor-bench-XXXXXX").string();
+    const fs::path under = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+    std::string pattern = (under / "quor-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
     InlineDesktop desktop(root);
@@ -192,26 +199,39 @@ int main(int argc, char** argv) {
     // Fifty puts posted while the queue is busy, then the queue let go: the time per put
     // until the last reply.
     constexpr int kInFlight = 50;
-    auto inFlight = [&](int i) {
-        if (i % kInFlight != 0) return;
+    auto inFlight = [&] {
+        const auto start = Clock::now();
         desktop.queue().held = true;
-        for (int k = 0; k < kInFlight; ++k) put(i + k);
+        for (int k = 0; k < kInFlight; ++k) put(k);
         desktop.queue().held = false;
         desktop.queue().run();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kInFlight;
     };
 
     timePerOp(put);  // warm-up: folders, page cache, first file creations
     timePerOp(bareWrite(false));
     timePerOp(leastWrite);
-    std::vector<double> core, busy, least, plain, plainSynced, grouped;
+    std::vector<double> core, busy, least, plain, plainSynced, grouped, alternated;
     for (int r = 0; r < rounds; ++r) {
         waited = 0;
         busy.push_back(timePerOp(put));
         core.push_back(waited / perRound);
         least.push_back(timePerOp(leastWrite));
+        grouped.push_back(inFlight());
+        // Put and least write taking turns one by one: whatever the disk carries over from
+        // the phases before (other files' flushes, file-system commits) falls on both alike.
+        double puts = 0, leastWrites = 0;
+        for (int i = 0; i < perRound; ++i) {
+            waited = 0;
+            put(i);
+            puts += waited;
+            const auto start = Clock::now();
+            leastWrite(i);
+            leastWrites += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        }
+        alternated.push_back(puts / leastWrites);
         plain.push_back(timePerOp(bareWrite(false)));
         plainSynced.push_back(timePerOp(bareWrite(true)));
-        grouped.push_back(timePerOp(inFlight));
     }
 
     std::printf("store put, 1 KB values: %d rounds x %d operations, medians per operation\n",
@@ -222,14 +242,17 @@ int main(int argc, char** argv) {
     std::printf("  baseline: pwrite + fdatasync, preallocated %9.1f us\n", median(least));
     std::printf("  bare write, fsync, rename                 %9.1f us\n", median(plain));
     std::printf("  bare write, fsync, rename, fsync folder   %9.1f us\n", median(plainSynced));
-    std::printf("ratio core / pwrite-fdatasync:                     %.2f (target <= 1.20)\n",
-                median(core) / median(least));
-    std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", median(busy) / median(least));
-    std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight,
-                median(grouped) / median(least));
-    std::printf("ratio core / bare write-fsync-rename:              %.2f\n", median(core) / median(plain));
-    std::printf("ratio core / bare write-fsync-rename-fsync-folder: %.2f\n",
-                median(core) / median(plainSynced));
+    auto ratio = [&](const std::vector<double>& of, const std::vector<double>& to) {
+        std::vector<double> each;
+        for (std::size_t r = 0; r < of.size(); ++r) each.push_back(of[r] / to[r]);
+        return median(each);
+    };
+    std::printf("ratio core / pwrite-fdatasync:                     %.2f (target <= 1.20)\n", ratio(core, least));
+    std::printf("ratio core / pwrite-fdatasync, taking turns:      %.2f\n", median(alternated));
+    std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", ratio(busy, least));
+    std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight, ratio(grouped, least));
+    std::printf("ratio core / bare write-fsync-rename:              %.2f\n", ratio(core, plain));
+    std::printf("ratio core / bare write-fsync-rename-fsync-folder: %.2f\n", ratio(core, plainSynced));
     if (failures) std::printf("FAILED operations: %d\n", failures);
 
     bridge.reset();

@@ -19,6 +19,8 @@ packages=(
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's
   # dependency lookup (dpkg-shlibdeps), the manual page's checker
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
+  # the file systems the store is measured and tortured on (scripts/store-filesystems.sh)
+  e2fsprogs btrfs-progs xfsprogs
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland

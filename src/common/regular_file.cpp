@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "common/file_type.h"
-
 namespace quor {
 
 std::unique_ptr<RegularFile> RegularFile::open(const std::filesystem::path& path) {
@@ -16,15 +14,13 @@ std::unique_ptr<RegularFile> RegularFile::open(const std::filesystem::path& path
     // file, and only then read normally.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
-    // Its type and size only: the store reads its entries this way, and reading a file's
-    // times would slow the journal's flush after the entry's next change (see fileTypeAt).
-    const auto about = typeAndSizeOf(fd);
-    if (!about || !S_ISREG(about->type)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::unique_ptr<RegularFile>(new RegularFile(fd, about->size));
+    return std::unique_ptr<RegularFile>(new RegularFile(fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
 RegularFile::~RegularFile() { ::close(fd_); }

@@ -1,9 +1,6 @@
 #include "store/key_value_store.h"
 
-#include <sys/stat.h>
-
 #include "common/base64.h"
-#include "common/file_type.h"
 #include "common/file_read.h"
 #include "common/folder_listing.h"
 #include "common/utf8.h"
@@ -43,11 +40,8 @@ fs::path storeJournalFile(const Desktop& desktop) {
 }
 
 void ensureStoreFolder(const Desktop& desktop) {
-    // Asked before every command: by its type alone, which reads none of its times.
-    const fs::path folder = storeFolder(desktop);
-    if (const auto type = fileTypeAt(folder); type && S_ISDIR(*type)) return;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(storeFolder(desktop), ec);
 }
 
 std::string storeFileName(std::string_view key) {

@@ -15,10 +15,8 @@
 #include <utility>
 
 #include "common/atomic_write.h"
-#include "common/file_type.h"
 #include "common/file_name.h"
 #include "common/folder_listing.h"
-#include "store/journal_placement.h"
 
 namespace quor {
 namespace {
@@ -152,8 +150,6 @@ void StoreJournal::recover() {
     closeFile();
     written_.clear();
     state_ = State::direct;
-    // A journal file is made once, where its flushes write nothing but its records.
-    if (!fileTypeAt(file_)) makeFileAwayFromItsNeighbours(file_);
     fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     // A second host on the same folders must not replay or reset this one's records.
@@ -369,14 +365,8 @@ void StoreJournal::removeLeftoverFiles() {
     for (const auto& [folder, prefix] : {std::pair{entries_, kTemporaryFilePrefix},
                                          std::pair{file_.parent_path(), kSparePrefix}}) {
         for (const auto& name : listFolderNames(folder)) {
-            const fs::path path = folder / name;
-            // Beside the journal, also the scratch folder of a journal file's making cut off.
-            if (folder == file_.parent_path() && name.starts_with(kPlacementFolderPrefix)) {
-                std::error_code ec;
-                fs::remove_all(path, ec);
-                continue;
-            }
             if (!name.starts_with(prefix)) continue;
+            const fs::path path = folder / name;
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
             if (fd >= 0) ::close(fd);
@@ -451,11 +441,10 @@ void StoreJournal::dropStaged() {
 
 bool StoreJournal::swapFreshIn(Fresh& fresh, const std::string& name) {
     const fs::path entry = entries_ / name;
-    // A folder in the entry's place is refused, as a rename would refuse it. Asked by type
-    // alone: an entry whose times were read would slow the journal's next flush.
-    const auto old = fileTypeAt(entry, false);
-    const bool replacing = old.has_value();
-    if ((replacing && S_ISDIR(*old)) || failing("swap")) return dropFresh(fresh), false;
+    // A folder in the entry's place is refused, as a rename would refuse it.
+    struct stat old {};
+    const bool replacing = ::lstat(entry.c_str(), &old) == 0;
+    if ((replacing && S_ISDIR(old.st_mode)) || failing("swap")) return dropFresh(fresh), false;
     // The two names are exchanged rather than the fresh file renamed over the entry: ext4
     // writes a file renamed over another out to disk at once (auto_da_alloc), a disk round
     // trip per put that the journal's record makes needless. The old content, left under the

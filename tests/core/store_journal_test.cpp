@@ -4,9 +4,7 @@
 // torn file, or nothing.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,9 +18,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
-#include "common/folder_listing.h"
 #include "fixture.h"
-#include "store/journal_placement.h"
 #include "store/store_journal.h"
 
 namespace quor::testing {
@@ -688,51 +684,6 @@ TEST_F(StoreJournalTest, AJournalAnEarlierBuildLeftReplaysInItsOwnOrder) {
     EXPECT_TRUE(journal->journaling());
     EXPECT_EQ(entry("scene.json"), "second draft");
     EXPECT_FALSE(entry("notes.json"));
-}
-
-// Which inode table block an inode lies in, counting the most inodes a 4 KiB block can hold.
-std::uint64_t inodeBlockOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return ~0ull;
-    return (static_cast<std::uint64_t>(st.st_ino) - 1) / 32;
-}
-
-bool onExt4(const fs::path& path) {
-    struct statfs fs {};
-    return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
-}
-
-// Without a file-system journal, ext4 writes a file's inode table block with each flush of its
-// data when any inode in that block has changed. A put changes the store's folders and an
-// entry; a journal whose inode lay beside theirs would pay a second disk write per record.
-TEST_F(StoreJournalTest, ANewJournalFileLiesAwayFromTheInodesItsPutsChange) {
-    if (!onExt4(root)) GTEST_SKIP() << "only ext4 places inodes this way";
-    auto journal = start();
-    ASSERT_TRUE(journal->journaling());
-    ASSERT_TRUE(put(*journal, "a.json", "1"));
-    for (const fs::path& changed : {root, entries, entries / "a.json"})
-        EXPECT_NE(inodeBlockOf(file), inodeBlockOf(changed)) << changed;
-    for (const auto& name : listFolderNames(root)) EXPECT_FALSE(name.starts_with(kPlacementFolderPrefix)) << name;
-}
-
-TEST_F(StoreJournalTest, AJournalFileThatIsThereIsKeptAndAnUnfinishedMakingIsSwept) {
-    {
-        auto crashed = start();
-        ASSERT_TRUE(put(*crashed, "a.json", "1"));
-    }
-    lose("a.json", std::nullopt);
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    // What a start cut off while making its journal leaves.
-    const fs::path leftover = root / (std::string(kPlacementFolderPrefix) + "AbC123");
-    writeFile(leftover / "group" / "file", "");
-
-    auto journal = start();
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(entry("a.json"), "1");
-    EXPECT_FALSE(fs::exists(leftover));
 }
 
 }  // namespace
