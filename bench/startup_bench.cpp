@@ -48,7 +48,7 @@ std::map<pid_t, pid_t> parents() {
     return out;
 }
 
-// Proportional set size, in KiB, of pid and every process below it (UI, web, network).
+// Proportional set size, in KiB, of pid and every process below it (launcher, UI, web, network).
 long treePssKiB(pid_t root) {
     const auto parentOf = parents();
     long total = 0;
@@ -85,7 +85,7 @@ Start startOnce(Quor& host, const std::vector<std::string>& args, bool measureMe
         start.ms = std::atof(title->c_str() + 8) - before;
         if (measureMemory) {
             std::this_thread::sleep_for(3s);  // the page settles, the web process finishes loading
-            start.pssKiB = treePssKiB(host.pid());
+            start.pssKiB = treePssKiB(host.startedPid());
         }
     }
     host.stop();
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio quor / least host = %.3f (target <= 0.95)\n", q / l);
     if (!leastPss.empty() && !quorPss.empty()) {
         const double lm = median(leastPss) / 1024, qm = median(quorPss) / 1024;
-        std::printf("memory of all processes with the page loaded (PSS, UI + web + network), median of %zu\n",
+        std::printf("memory of all processes with the page loaded (PSS, launcher + UI + web + network), median of %zu\n",
                     quorPss.size());
         std::printf("  least host: %7.1f MiB\n  quor:       %7.1f MiB\n", lm, qm);
         std::printf("  ratio quor / least host = %.3f (target <= 1.00)\n", qm / lm);

@@ -1,6 +1,9 @@
 #include "launcher/hand_off.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
+#include "launcher/instance_socket.h"
 
 namespace quor::launcher {
 namespace {
@@ -9,55 +12,53 @@ namespace {
 constexpr const char* kBusName = "app.plotloom.Quor";
 constexpr const char* kObjectPath = "/app/plotloom/Quor";
 constexpr const char* kInterface = "org.gtk.Application";
+// A running host answers at once; one that takes longer is busy or stuck, and the host this
+// launch starts instead waits for the folder and keeps offering it the files.
+constexpr int kSocketAnswerMs = 5000;
 
-// What a remote GApplication sends along: the launch's folder, and the token that lets the
-// window manager raise the running window for this launch.
-GVariant* platformData() {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    gchar* cwd = g_get_current_dir();
-    g_variant_builder_add(&builder, "{sv}", "cwd", g_variant_new_bytestring(cwd));
-    g_free(cwd);
-    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token)
-        g_variant_builder_add(&builder, "{sv}", "activation-token", g_variant_new_string(token));
-    if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id)
-        g_variant_builder_add(&builder, "{sv}", "desktop-startup-id", g_variant_new_string(id));
-    return g_variant_builder_end(&builder);
+// Open (with files) or Activate (without) of org.gtk.Application, as a remote GApplication
+// calls it.
+bool handOffOverBus(GVariant* request) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* uris = g_variant_get_child_value(request, 0);
+    GVariant* platform = g_variant_get_child_value(request, 1);
+    const bool activate = g_variant_n_children(uris) == 0;
+    GVariant* parameters = activate ? g_variant_new("(@a{sv})", platform)
+                                    : g_variant_new("(@ass@a{sv})", uris, "", platform);
+    g_variant_unref(uris);
+    g_variant_unref(platform);
+    // One round trip: with no owner of the name the bus answers at once, and nothing is
+    // started on the bus's behalf.
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, activate ? "Activate" : "Open",
+                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+    const bool delivered = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    g_object_unref(bus);
+    return delivered;
+}
+
+// The socket in the data folder: reaches a host that has no bus, or another bus than this
+// launch's.
+bool handOffOverSocket(GVariant* request) {
+    const int folder = instance::openDataFolder(false);
+    if (folder < 0) return false;
+    const bool delivered = instance::deliver(folder, request, kSocketAnswerMs) == instance::Delivery::Handled;
+    ::close(folder);
+    return delivered;
 }
 
 }  // namespace
 
 HandOff handOffToRunningInstance(const std::vector<std::string>& files) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return HandOff::NoInstance;
-
-    GVariant* parameters = nullptr;
-    const char* method = "Activate";
-    if (files.empty()) {
-        parameters = g_variant_new("(@a{sv})", platformData());
-    } else {
-        method = "Open";
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
-        for (const std::string& file : files) {
-            // Resolved here, against this launch's folder, as GApplication does.
-            GFile* resolved = g_file_new_for_commandline_arg(file.c_str());
-            gchar* uri = g_file_get_uri(resolved);
-            g_variant_builder_add(&uris, "s", uri);
-            g_free(uri);
-            g_object_unref(resolved);
-        }
-        parameters = g_variant_new("(as&s@a{sv})", &uris, "", platformData());
-    }
-    // One round trip: with no owner of the name the bus answers at once, and nothing is
-    // started on the bus's behalf.
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, method, parameters,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-    const bool delivered = reply != nullptr;
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    g_object_unref(bus);
+    std::vector<const char*> names;
+    for (const std::string& file : files) names.push_back(file.c_str());
+    GVariant* request = g_variant_ref_sink(instance::makeRequest(names.data(), static_cast<int>(names.size())));
+    const bool delivered = handOffOverBus(request) || handOffOverSocket(request);
+    g_variant_unref(request);
     return delivered ? HandOff::Done : HandOff::NoInstance;
 }
 

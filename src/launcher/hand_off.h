@@ -1,6 +1,7 @@
-// Hands the files of a launch to the Quor that is already running, over the session bus, the
-// way GApplication's own remote instances do: the running window opens them, and this process
-// can end without ever loading GTK or WebKit.
+// Hands the files of a launch to the Quor that is already running, the way GApplication's own
+// remote instances do: over the session bus first, then over the socket in the data folder,
+// which reaches a host that has no bus. The running window opens them, and this process can end
+// without ever loading GTK or WebKit.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace quor::launcher {
 
 enum class HandOff {
     Done,        // the running instance has the files (or was brought to the front)
-    NoInstance,  // nothing runs, or no session bus: this launch must start the host
+    NoInstance,  // nothing answers: this launch must start the host
 };
 
 // files as given on the command line (relative to the current folder or URIs); none: the

@@ -1,9 +1,9 @@
 // quor: the program the desktop and the user start. A launch while Quor runs only hands its
 // files to the running window, and --help and --version only print; none of these needs GTK
 // or WebKit, whose hundreds of libraries take longer to load than the whole hand-off. Every
-// other launch becomes the full host (quor-host) in this same process.
+// other launch starts the full host (quor-host) and stays as its parent until it ends (see
+// host_child.h for why it does not simply become it).
 #include <glib.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "launcher/command_line.h"
 #include "launcher/hand_off.h"
+#include "launcher/host_child.h"
 #include "launcher/host_program.h"
 
 using namespace quor;
@@ -66,7 +67,5 @@ int main(int argc, char** argv) {
         return 127;
     }
     argv[0] = const_cast<char*>(host.c_str());
-    ::execv(host.c_str(), argv);
-    std::perror("quor: quor-host");
-    return 127;
+    return launcher::runHost(host, argv);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +64,33 @@ pid_t spawn(const std::vector<std::string>& argvIn, const std::map<std::string, 
     return pid;
 }
 
+// The process groups of the processes below pid other than pid's own (the launcher starts the
+// host in a group of its own).
+std::vector<pid_t> groupsBelow(pid_t pid) {
+    std::vector<pid_t> groups;
+    std::vector<pid_t> todo = childProcesses(pid);
+    while (!todo.empty()) {
+        const pid_t child = todo.back();
+        todo.pop_back();
+        const pid_t group = ::getpgid(child);
+        if (group > 0 && group != pid && std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+        for (pid_t below : childProcesses(child)) todo.push_back(below);
+    }
+    return groups;
+}
+
 void killGroup(pid_t pid) {
     if (pid <= 0) return;
+    // Taken first: once the launcher is gone, its host is nobody's child here.
+    const std::vector<pid_t> below = groupsBelow(pid);
     ::kill(-pid, SIGTERM);
     for (int i = 0; i < 30; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(-pid, SIGKILL);
+    for (pid_t group : below) ::kill(-group, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
 
@@ -110,6 +130,13 @@ struct Xvfb {
 };
 
 }  // namespace
+
+std::vector<pid_t> childProcesses(pid_t pid) {
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; list >> child;) children.push_back(child);
+    return children;
+}
 
 fs::path makeTempFolder(const std::string& tag) {
     std::string pattern = (fs::temp_directory_path() / ("quor-" + tag + "-XXXXXX")).string();
@@ -288,6 +315,16 @@ void Quor::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void Quor::signalGroup(int sig) {
+    if (pid_ > 0) ::kill(-pid_, sig);
+}
+
+pid_t Quor::pid() const {
+    if (pid_ <= 0 || binary != QUOR_BINARY) return pid_;
+    const auto children = childProcesses(pid_);
+    return children.empty() ? -1 : children.front();
+}
+
 std::optional<int> Quor::waitForExit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -322,6 +359,17 @@ std::optional<std::string> Quor::windowId() const {
         if (!name.empty() && name != "Quor\n") return id;
     }
     return std::nullopt;
+}
+
+int Quor::windowCount(bool onlyShown) const {
+    const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
+    std::vector<std::string> search{"xdotool", "search", "--classname", "^quor$"};
+    if (onlyShown) search.insert(search.begin() + 2, "--onlyvisible");
+    std::istringstream ids(capture(search, display));
+    int windows = 0;
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty() && capture({"xdotool", "getwindowname", id}, display) != "Quor\n") ++windows;
+    return windows;
 }
 
 std::optional<std::string> Quor::windowTitle() const {

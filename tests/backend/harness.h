@@ -26,6 +26,8 @@ pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output);
 void stopProcess(pid_t pid);
 std::string capture(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env = {}, int* exitCode = nullptr);
+// The processes whose parent is pid.
+std::vector<pid_t> childProcesses(pid_t pid);
 // Waits until predicate holds, checking every 100 ms.
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
@@ -87,6 +89,9 @@ public:
     void start(const std::vector<std::string>& args);
     // Sends sig to the process started last.
     void signal(int sig);
+    // Sends sig to the whole process group of the process started last, as a terminal does
+    // with Ctrl+C or when it closes (start() gives each start a group of its own).
+    void signalGroup(int sig);
     // Waits for the process started last to exit: its exit status, or nothing when it is still
     // running after timeout or did not exit normally.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
@@ -99,10 +104,15 @@ public:
     std::optional<std::string> windowTitle() const;
     bool waitForTitle(const std::string& title, std::chrono::milliseconds timeout) const;
     std::optional<std::string> windowId() const;
+    // Main windows of the class "quor" on the test display, GTK's hidden leader windows left
+    // out; onlyShown: those mapped on screen (a hidden window is only unmapped).
+    int windowCount(bool onlyShown = false) const;
     std::string log() const;
     const std::string& busAddress() const { return bus_.address(); }
-    // The host's process, while it runs.
-    pid_t pid() const { return pid_; }
+    // The host's process, while it runs: the launcher's child when binary is the launcher.
+    pid_t pid() const;
+    // The process start() started (the launcher, or the host when binary is one).
+    pid_t startedPid() const { return pid_; }
 
 private:
     DbusSession bus_;

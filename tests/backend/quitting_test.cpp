@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -48,6 +50,56 @@ TEST(Quitting, SignalsQuitThroughTheFlushAndKeepWhatTheStoreAccepted) {
         quor.start({"--bundle", kQuitting});
         ASSERT_TRUE(quor.waitForTitle(started(sig == SIGINT ? 3 : 4, 4 << 20, "yes"), 60s)) << quor.log();
     }
+}
+
+// Ctrl+C in the terminal that started Quor, closing that terminal, and a kill of the process
+// group reach every process of the group at once; the web process that runs the page's flush
+// used to be one of them. The launcher is the only one there now: it tells the host, which
+// quits through the flush.
+TEST(Quitting, SignalsToTheWholeProcessGroupStillSaveThePagesWork) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        Quor quor;  // start() gives it a process group of its own, as a terminal does
+        quor.start({"--bundle", kQuitting});
+        ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
+        quor.signalGroup(sig);
+        EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+        const fs::path store = quor.dataHome() / "Corvane" / "Store";
+        EXPECT_EQ(readFile(store / "Zmx1c2hlZA.json"), "yes") << quor.log();  // "flushed", put by the page's flush
+    }
+}
+
+// A disk that stops answering holds the store's last writes, and the quitting host with them.
+// The window goes the moment the quit is answered all the same; the host holds the data folder
+// until the writes are done, so a new start waits, says why, and then shows its window with
+// what they saved. Never two hosts on the data at once.
+TEST(Quitting, AStartWaitsForTheWritesOfAQuitThatTheDiskHoldsUp) {
+    Quor quor;
+    const fs::path hold = quor.home / "disk-hangs";
+    quor.extraEnvironment["LD_PRELOAD"] = QUOR_DISK_HOLD;
+    quor.extraEnvironment["QUOR_TEST_DISK_HOLD"] = hold.string();
+    quor.start({"--bundle", kQuitting});
+    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
+    const pid_t first = quor.startedPid();
+    const auto firstRuns = [&] { return ::waitpid(first, nullptr, WNOHANG) == 0; };
+
+    writeFile(hold, "");
+    quor.signal(SIGTERM);
+    // The flush's put waits on the disk, so the flush limit answers the quit.
+    EXPECT_TRUE(waitFor([&] { return quor.windowCount(true) == 0; }, kQuitLimit))
+        << "the window stayed while the writes wait";
+    EXPECT_TRUE(firstRuns());
+
+    quor.start({"--bundle", kQuitting});
+    EXPECT_TRUE(waitFor([&] { return quor.log().find("is still finishing its work") != std::string::npos; }, 30s))
+        << quor.log();
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(quor.windowCount(true), 0) << "a second host on the same data";
+
+    fs::remove(hold);
+    EXPECT_TRUE(quor.waitForTitle(started(2, 4 << 20, "yes"), 60s))
+        << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    EXPECT_FALSE(firstRuns());
 }
 
 TEST(Quitting, AnOpenAlertDoesNotHoldTheQuit) {

@@ -1,6 +1,8 @@
 // The store bridge through the page's real channel, and files handed over by the desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -54,31 +56,84 @@ TEST(OpenFiles, FilesReachThePageAtStartAndFromASecondLaunch) {
     EXPECT_TRUE(quor.running());
 }
 
+// A session bus nobody can reach: as on a bare X session, over ssh -X or after su. (Leaving
+// DBUS_SESSION_BUS_ADDRESS out would let GLib start a bus of its own through dbus-launch on
+// the X display, which the tests' machine has.)
+void withoutABus(Quor& quor) {
+    quor.extraEnvironment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (quor.home / "no-bus").string();
+}
+
 // Two launches at the same moment, each with its own file, while nothing runs: whichever
-// becomes the host, the other hands its file over, and one window ends up holding both.
+// becomes the host, the other hands its file over, and one window ends up holding both; with a
+// session bus and without one.
 TEST(OpenFiles, TwoLaunchesAtOnceEndInOneWindowHoldingBothFiles) {
-    Quor quor;
-    const fs::path docs = quor.home / "docs";
-    writeFile(docs / "Act One.vell", "alpha");
-    writeFile(docs / "Act Two.vell", "beta");
-    const std::string bundle = (kBundles / "opens").string();
-    quor.start({"--bundle", bundle, (docs / "Act One.vell").string()});
-    quor.start({"--bundle", bundle, (docs / "Act Two.vell").string()});
-    const auto holdsBoth = [&] {
-        const auto title = quor.windowTitle().value_or("");
-        return title.find("Act One.vell=alpha") != std::string::npos &&
-               title.find("Act Two.vell=beta") != std::string::npos;
+    for (bool bus : {true, false}) {
+        SCOPED_TRACE(bus ? "with a session bus" : "without a session bus");
+        Quor quor;
+        if (!bus) withoutABus(quor);
+        const fs::path docs = quor.home / "docs";
+        writeFile(docs / "Act One.vell", "alpha");
+        writeFile(docs / "Act Two.vell", "beta");
+        const std::string bundle = (kBundles / "opens").string();
+        quor.start({"--bundle", bundle, (docs / "Act One.vell").string()});
+        quor.start({"--bundle", bundle, (docs / "Act Two.vell").string()});
+        const auto holdsBoth = [&] {
+            const auto title = quor.windowTitle().value_or("");
+            return title.find("Act One.vell=alpha") != std::string::npos &&
+                   title.find("Act Two.vell=beta") != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor(holdsBoth, 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(quor.windowCount(), 1);
+        EXPECT_TRUE(holdsBoth()) << quor.windowTitle().value_or("<no window>");
+    }
+}
+
+// Without a session bus on one side or the other, a second launch still hands its file to the
+// running window, over the socket in the data folder, and never becomes a second host: not
+// through the launcher, and not when quor-host itself is started (it waits for the data folder
+// and hands the file to the one holding it).
+TEST(OpenFiles, WithoutASessionBusASecondLaunchOpensItsFileInTheRunningWindow) {
+    struct Case {
+        const char* name;
+        bool hostHasBus, launchHasBus;
+        std::string program;
     };
-    ASSERT_TRUE(waitFor(holdsBoth, 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-    std::this_thread::sleep_for(2s);
-    // Every window of the class but GTK's hidden leader, which is named after the application.
-    const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
-    std::istringstream ids(capture({"xdotool", "search", "--classname", "^quor$"}, display));
-    int windows = 0;
-    for (std::string id; std::getline(ids, id);)
-        if (!id.empty() && capture({"xdotool", "getwindowname", id}, display) != "Quor\n") ++windows;
-    EXPECT_EQ(windows, 1);
-    EXPECT_TRUE(holdsBoth()) << quor.windowTitle().value_or("<no window>");
+    const Case cases[] = {
+        {"neither has a bus", false, false, QUOR_BINARY},
+        {"only the running host has one", true, false, QUOR_BINARY},
+        {"only the launch has one", false, true, QUOR_BINARY},
+        {"quor-host started itself, neither has a bus", false, false, QUOR_HOST_BINARY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quor quor;
+        const fs::path docs = quor.home / "docs";
+        writeFile(docs / "Scene.vell", "INT. ROOM");
+        if (!c.hostHasBus) withoutABus(quor);
+        quor.start({"--bundle", (kBundles / "opens").string()});
+        ASSERT_TRUE(quor.waitForTitle("opened:", 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+
+        quor.extraEnvironment.erase("DBUS_SESSION_BUS_ADDRESS");
+        if (!c.launchHasBus) withoutABus(quor);
+        const std::string launcher = quor.binary;
+        quor.binary = c.program;
+        std::atomic<bool> launched = false;
+        std::atomic<int> mostWindows = 0;
+        std::thread watch([&] {
+            while (!launched) mostWindows = std::max(mostWindows.load(), quor.windowCount(true));
+        });
+        const int code = quor.launchAgain({(docs / "Scene.vell").string()}, 30);
+        launched = true;
+        watch.join();
+        quor.binary = launcher;
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(quor.waitForTitle("opened:Scene.vell=INT. ROOM", 30s))
+            << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+        EXPECT_LE(mostWindows, 1) << "a second host";
+        EXPECT_EQ(quor.windowCount(), 1);
+        EXPECT_TRUE(quor.running());
+    }
 }
 
 // Resident memory of a process in KiB, from /proc.

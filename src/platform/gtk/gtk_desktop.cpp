@@ -1,10 +1,8 @@
 // The application object, its command line, the main loop and timers, folders and the window.
 #include "platform/gtk/gtk_desktop.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,7 +39,6 @@ GtkDesktop::GtkDesktop(int argc, char** argv, UpdateSettings updates)
 }
 
 GtkDesktop::~GtkDesktop() {
-    if (instanceLock_ >= 0) ::close(instanceLock_);
     for (guint source : signalSources_) g_source_remove(source);
     for (auto& [id, source] : timers_) g_source_remove(source);
     timers_.clear();
@@ -113,17 +110,24 @@ int GtkDesktop::run(ApplicationDelegate& delegate) {
                              return;
                          }
                          self->ensureLaunched();
+                         if (self->waitingForEarlierInstance_) self->instance_.queueHandOff({});
                      }),
                      this);
     g_signal_connect(app_, "open",
                      G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, GtkDesktop* self) {
                          self->ensureLaunched();
                          std::vector<std::string> paths;
+                         std::vector<std::string> uris;
                          for (int i = 0; i < count; ++i) {
                              char* path = g_file_get_path(files[i]);
                              if (path) paths.emplace_back(path);
                              g_free(path);
+                             char* uri = g_file_get_uri(files[i]);
+                             uris.emplace_back(uri);
+                             g_free(uri);
                          }
+                         // Parked here too, for when this host gets the folder after all.
+                         if (self->waitingForEarlierInstance_) self->instance_.queueHandOff(std::move(uris));
                          self->delegate_->openFiles(paths);
                          self->activate();
                      }),
@@ -157,48 +161,77 @@ void GtkDesktop::sessionEnding() {
     requestQuit();
 }
 
-// One running instance per user's data at a time. An instance that is quitting gives up the
-// application's bus name at once (see requestQuit) but may still be saving for a few seconds;
-// a new start waits for it to be gone, so two instances never write the store together. The
-// kernel drops the lock when the holder exits, however it ends.
+// One running instance per data folder, with or without a session bus (see instance_hold.h).
+// An instance that is quitting gives up the application's bus name and stops answering
+// hand-offs at once (see requestQuit), but holds the folder until its last store write is
+// done, which a slow disk may make long.
 bool GtkDesktop::takeInstanceLock() {
-    if (instanceLock_ >= 0) return true;
-    const fs::path folder = applicationSupportFolder() / "Corvane";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    int fd = ::open((folder / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return true;  // no lock to be had: start rather than never
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
+    return instance_.take([this](GVariant* request) { answerHandOff(request); });
+}
+
+// A launch's request over the socket, answered as GApplication answers a remote Open or
+// Activate: the platform data first (the activation token that lets the window come to the
+// front), then the signal.
+void GtkDesktop::answerHandOff(GVariant* request) {
+    GVariant* uris = g_variant_get_child_value(request, 0);
+    GVariant* platformData = g_variant_get_child_value(request, 1);
+    GApplicationClass* type = G_APPLICATION_GET_CLASS(app_);
+    type->before_emit(G_APPLICATION(app_), platformData);
+    gsize count = 0;
+    const gchar** names = g_variant_get_strv(uris, &count);
+    if (count == 0) {
+        g_signal_emit_by_name(app_, "activate");
+    } else {
+        std::vector<GFile*> files;
+        for (gsize i = 0; i < count; ++i) files.push_back(g_file_new_for_uri(names[i]));
+        g_signal_emit_by_name(app_, "open", files.data(), static_cast<gint>(count), "");
+        for (GFile* file : files) g_object_unref(file);
     }
-    instanceLock_ = fd;
-    return true;
+    g_free(names);
+    type->after_emit(G_APPLICATION(app_), platformData);
+    g_variant_unref(platformData);
+    g_variant_unref(uris);
 }
 
 void GtkDesktop::ensureLaunched() {
     if (launched_ || waitingForEarlierInstance_) return;
     if (takeInstanceLock()) return launch();
+    waitForTheFolder();
+}
+
+// Another host holds the data folder. Never a second host on the same data: this one waits for
+// the folder however long it takes, and meanwhile offers its launch's files to the holder,
+// ending without a window once the holder takes them (a running host that was slow to answer
+// the launcher, or a start at the same moment as another).
+void GtkDesktop::waitForTheFolder() {
     waitingForEarlierInstance_ = true;
     g_application_hold(G_APPLICATION(app_));  // no window yet: keep running meanwhile
     struct Wait {
         GtkDesktop* self;
-        gint64 giveUpAt;
+        gint64 startedAt;
+        unsigned ticks = 0;
+        bool told = false;
     };
-    // The earlier instance ends within its flush limit; past that it is stuck, and starting
-    // beats showing nothing.
-    auto* wait = new Wait{this, g_get_monotonic_time() + 10 * G_USEC_PER_SEC};
+    auto* wait = new Wait{this, g_get_monotonic_time()};
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 50,
         [](gpointer data) -> gboolean {
             auto* wait = static_cast<Wait*>(data);
             GtkDesktop* self = wait->self;
-            if (!self->quitting_ && !self->takeInstanceLock() && g_get_monotonic_time() < wait->giveUpAt)
+            const bool handedOff = !self->quitting_ && wait->ticks++ % 20 == 0 && self->instance_.handOffQueued();
+            if (!self->quitting_ && !handedOff && !self->takeInstanceLock()) {
+                // A quitting host is gone within its flush limit unless its disk holds it up.
+                if (!wait->told && g_get_monotonic_time() - wait->startedAt > 2 * G_USEC_PER_SEC) {
+                    wait->told = true;
+                    std::fputs(self->instance_.waitReason().c_str(), stderr);
+                }
                 return G_SOURCE_CONTINUE;
+            }
             self->waitingForEarlierInstance_ = false;
             // The window holds the application from here on; only then is the wait's hold let
-            // go, so the application is never left without a reason to keep running.
-            if (!self->quitting_) self->launch();
+            // go, so the application is never left without a reason to keep running. Handed
+            // off, nothing holds it any more and this process ends.
+            if (!self->quitting_ && !handedOff) self->launch();
             g_application_release(G_APPLICATION(self->app_));
             return G_SOURCE_REMOVE;
         },
@@ -234,8 +267,10 @@ void GtkDesktop::requestQuit() {
     // A start of Quor from now on must get a window of its own. While this process owns the
     // application's bus name, a new start only hands "activate" to it and exits at once with
     // status 0, showing nothing; and this process is on its way out. So let the name go first:
-    // from here on this process only finishes saving.
+    // from here on this process only finishes saving. Launches that reach it without the bus
+    // are turned away for the same reason; they wait for the folder instead.
     releaseBusName();
+    instance_.stopListening();
     if (!launched_ || delegate_->applicationShouldTerminate() == TerminateReply::Now)
         replyToApplicationShouldTerminate(true);
 }
@@ -261,6 +296,19 @@ void GtkDesktop::replyToApplicationShouldTerminate(bool terminate) {
     // A dialog that runs its own main loop (the print dialog) would hold the quit until it
     // closed: answer every open dialog with Cancel, so the quit finishes now.
     cancelOpenDialogs();
+    hideWindows();
+}
+
+// The store's queued writes finish after the main loop has ended, and a disk that hangs may
+// keep them for long; a window left on screen meanwhile would stand there frozen. So the
+// windows go the moment the quit is answered (the process still holds the data folder until
+// the writes are done, so a new start waits for them).
+void GtkDesktop::hideWindows() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) gtk_widget_set_visible(GTK_WIDGET(item->data), FALSE);
+    g_list_free(toplevels);
+    // No main loop iteration comes to send the requests to the display server.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void GtkDesktop::cancelOpenDialogs() {

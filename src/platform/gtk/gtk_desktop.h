@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/gtk/bundle_watch.h"
 #include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/instance_hold.h"
 #include "platform/gtk/soup_http.h"
 
 namespace quor::gtk {
@@ -77,9 +78,12 @@ private:
 
     TimerId addTimer(double seconds, bool repeats, std::function<void()> fn);
     void ensureLaunched();
+    void waitForTheFolder();
     void launch();
     bool takeInstanceLock();
+    void answerHandOff(GVariant* request);
     void requestQuit();
+    void hideWindows();
     void sessionEnding();
     void releaseBusName();
     void cancelOpenDialogs();
@@ -99,7 +103,7 @@ private:
     bool quitting_ = false;
     guint sessionInhibit_ = 0;
     bool waitingForEarlierInstance_ = false;
-    int instanceLock_ = -1;
+    InstanceHold instance_;
     std::vector<guint> signalSources_;
     std::optional<fs::path> bundleOverride_;
     // --watch: the page reloads when a file of bundleOverride_ changes. --inspect: the Web
