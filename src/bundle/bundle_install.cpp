@@ -135,7 +135,11 @@ void BundleInstall::download(std::size_t index, const fs::path& destination) {
         [self, staged, index](bool received) {
             const ManifestFile& file = self->files_[index];
             if (!received) {
-                if (self->problem_.empty()) self->problem_ = "cannot fetch " + file.path;
+                // The transfer may have been ended by the deadline it was given, before any
+                // piece came late enough to be refused here.
+                if (self->problem_.empty())
+                    self->problem_ = self->budget_.overtime(self->updater_->desktop_.now())
+                                         .value_or("cannot fetch " + file.path);
                 return self->finishInstall(false);
             }
             if (staged->digest() != file.sha256) {
