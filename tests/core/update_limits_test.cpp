@@ -86,6 +86,7 @@ TEST_F(UpdateLimits, AnInstallLeavesTheFreeSpaceReserveAlone) {
     publish(57, bundle57);
     EXPECT_EQ(check(), Outcome::failed("download"));
     EXPECT_EQ(bundleNames(), std::vector<std::string>{});
+    ASSERT_FALSE(desktop.journal.empty());
     EXPECT_NE(desktop.journal.back().fields["QUOR_DETAIL"].find("free"), std::string::npos);
 
     BundleUpdater::resetSharedForTesting();
@@ -113,6 +114,7 @@ TEST_F(UpdateLimits, ATrickleEndsAtTheInstallsDeadline) {
     desktop.runUntilIdle();
     EXPECT_EQ(outcome, Outcome::failed("download"));
     EXPECT_FALSE(updater()->busy);
+    ASSERT_FALSE(desktop.journal.empty());
     EXPECT_NE(desktop.journal.back().fields["QUOR_DETAIL"].find("100 seconds"), std::string::npos);
 }
 

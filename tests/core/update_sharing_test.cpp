@@ -2,6 +2,8 @@
 // bundle folder: what an install may and may not do to each.
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "update_fixture.h"
 
 namespace quor::testing {
@@ -89,16 +91,24 @@ TEST_F(UpdateSharing, AnIncompleteStagingFolderIsNeverMarkedReady) {
     desktop.runUntilIdle();
     EXPECT_EQ(outcome, Outcome::failed("download"));
     EXPECT_FALSE(fs::exists(bundles() / "57"));
+    ASSERT_FALSE(desktop.journal.empty());
     EXPECT_NE(desktop.journal.back().fields["QUOR_DETAIL"].find("index.html"), std::string::npos);
 }
 
-TEST_F(UpdateSharing, BadListChangesOfTwoHostsAreBothKept) {
+TEST_F(UpdateSharing, TheBadListIsChangedOnlyUnderItsLock) {
     installBuild(56);
-    auto other = otherHost();
-    updater()->markBad(56);
-    other->markBad(58);
-    updater()->forgiveBad(56);
-    EXPECT_EQ(readFile(bundles() / "bad.json"), "[58]");
+    auto u = updater();
+    u->markBad(56);
+    // Another host is between reading the list and writing it back.
+    auto held = FolderLock::take(bundles() / kBadListLockName, FolderLock::Kind::exclusive, false);
+    ASSERT_TRUE(held);
+    std::thread marking([&] { u->markBad(58); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(readFile(bundles() / "bad.json"), "[56]");  // waits, rather than writing over it
+    writeFile(bundles() / "bad.json", "[56,57]");           // what the other host wrote
+    held.reset();
+    marking.join();
+    EXPECT_EQ(readFile(bundles() / "bad.json"), "[56,57,58]");
 }
 
 TEST_F(UpdateSharing, FilesTheUserCanEditAreCopiedNeverLinked) {
