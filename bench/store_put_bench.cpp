@@ -78,6 +78,8 @@ public:
     fs::path builtInBundleFolder() const override { return root_; }
     std::optional<std::string> hostBuildString() const override { return std::nullopt; }
     UpdateSettings updateSettings() const override { return {}; }
+    bool builtInBundleIsUsersFolder() const override { return false; }
+    void writeJournal(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
     void httpRequest(const HttpRequest&, std::function<void(HttpResult)>) override {}
     std::unique_ptr<WebView> createWebView(WebViewConfiguration) override { return nullptr; }
     std::unique_ptr<Window> createWindow(const WindowOptions&) override { return nullptr; }

@@ -140,6 +140,8 @@ void AppDelegate::reloadStartPage() {
 }
 
 void AppDelegate::scheduleUpdateChecks() {
+    // With the user's own bundle folder nothing is ever installed, so nothing is checked.
+    if (!BundleUpdater::shared(desktop_)->updatesEnabled()) return;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     auto check = [weak] {
         if (auto self = weak.lock()) self->quietUpdateCheck();

@@ -40,9 +40,13 @@ BundleUpdater::BundleUpdater(Desktop& desktop) : desktop_(desktop), updates_(des
     if (auto text = desktop_.hostBuildString())
         shellBuild_ = parseDecimalInteger(*text).value_or(0);
     active_ = {builtInRoot_, builtInBuild_};
+    // A web developer's folder is what they are working on: a downloaded build of the
+    // product must not be served in its place, and their data folder's bundles are left
+    // as they are.
+    updatesEnabled_ = !desktop_.builtInBundleIsUsersFolder();
+    if (!updatesEnabled_) return;
     // On a tie the built-in bundle stays: a download is used only when strictly newer.
-    if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
-        active_ = {buildFolder(*ready), *ready};
+    if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready) activateDownloaded(*ready);
     pruneBundles();
 }
 
@@ -51,9 +55,21 @@ BundleUpdater::ActiveBundle BundleUpdater::active() const {
     return active_;
 }
 
-void BundleUpdater::setActive(fs::path root, std::int64_t build) {
+bool BundleUpdater::activateDownloaded(std::int64_t build) {
+    const fs::path folder = buildFolder(build);
+    const fs::path marker = folder / ".ready";
+    auto hold = FolderLock::take(marker, FolderLock::Kind::shared, false, true);
+    if (!hold || !hold->stillAt(marker)) return false;
     std::lock_guard lock(activeMutex_);
-    active_ = {std::move(root), build};
+    active_ = {folder, build};
+    activeHold_ = std::move(hold);
+    return true;
+}
+
+void BundleUpdater::activateBuiltIn() {
+    std::lock_guard lock(activeMutex_);
+    active_ = {builtInRoot_, builtInBuild_};
+    activeHold_.reset();
 }
 
 fs::path BundleUpdater::bundlesFolder() const {
@@ -87,20 +103,30 @@ std::vector<std::int64_t> BundleUpdater::badBuilds() const {
     return builds;
 }
 
-void BundleUpdater::markBad(std::int64_t build) {
+void BundleUpdater::changeBadList(const std::function<bool(std::vector<std::int64_t>&)>& change) {
+    // Another host may be changing the list at the same time: without the lock one of the two
+    // changes would be lost. Held for one read and one write, so waiting is short.
+    auto lock = FolderLock::take(bundlesFolder() / kBadListLockName, FolderLock::Kind::exclusive, true);
     auto builds = badBuilds();
-    if (std::find(builds.begin(), builds.end(), build) == builds.end()) builds.push_back(build);
+    if (change(builds)) atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
+}
+
+void BundleUpdater::markBad(std::int64_t build) {
     std::error_code ec;
     fs::create_directories(bundlesFolder(), ec);
-    atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
+    changeBadList([build](std::vector<std::int64_t>& builds) {
+        if (std::find(builds.begin(), builds.end(), build) == builds.end()) builds.push_back(build);
+        return true;
+    });
 }
 
 void BundleUpdater::forgiveBad(std::int64_t build) {
-    auto builds = badBuilds();
-    auto it = std::find(builds.begin(), builds.end(), build);
-    if (it == builds.end()) return;  // the file is left as it is
-    builds.erase(it);
-    atomicWrite(bundlesFolder() / "bad.json", Json(builds).dump());
+    changeBadList([build](std::vector<std::int64_t>& builds) {
+        auto it = std::find(builds.begin(), builds.end(), build);
+        if (it == builds.end()) return false;  // the file is left as it is
+        builds.erase(it);
+        return true;
+    });
 }
 
 std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
@@ -122,28 +148,39 @@ std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
 
 void BundleUpdater::pruneBundles() {
     bool listed = false;
-    auto names = listFolderNames(bundlesFolder(), &listed);
+    listFolderNames(bundlesFolder(), &listed);
     if (!listed) return;
+    // While any install runs, in this host or another, its staging folder is not to be
+    // touched: removing it would let the install re-create only the folders of later files.
+    // The prune is skipped then; the next one tidies up. Holding the lock, it also sees the
+    // folder as no install can change it.
+    auto installing = FolderLock::take(bundlesFolder() / kInstallLockName, FolderLock::Kind::exclusive, false);
+    if (!installing) return;
+    auto names = listFolderNames(bundlesFolder(), &listed);
     const auto newest = newestReadyBuild();
     const auto activeBuildNow = activeBuild();
-    std::lock_guard staging(stagingMutex_);
     for (const auto& name : names) {
-        if (name == "bad.json") continue;
-        // Removing a running install's staging folder would let it recreate the folders of
-        // later files only, and move an incomplete bundle into place.
-        if (std::find(stagingInUse_.begin(), stagingInUse_.end(), name) != stagingInUse_.end()) continue;
+        if (name == "bad.json" || name == kInstallLockName || name == kBadListLockName) continue;
         const std::int64_t value = parseDecimalInteger(name).value_or(-1);
         if (value == activeBuildNow || (newest && value == *newest)) continue;
+        const fs::path entry = bundlesFolder() / name;
+        // Another running host serves this build and holds its marker: keep the folder. The
+        // lock taken here in turn keeps a host from starting on it while it is removed.
         std::error_code ec;
-        fs::remove_all(bundlesFolder() / name, ec);
+        std::optional<FolderLock> removing;
+        if (fs::exists(fs::symlink_status(entry / ".ready", ec))) {
+            removing = FolderLock::take(entry / ".ready", FolderLock::Kind::exclusive, false, true);
+            if (!removing) continue;
+        }
+        fs::remove_all(entry, ec);
     }
 }
 
 std::optional<std::int64_t> BundleUpdater::adoptNewestReady() {
+    if (!updatesEnabled_) return std::nullopt;
     std::lock_guard switching(switchMutex_);
     auto ready = newestReadyBuild();
-    if (!ready || activeBuild() >= *ready) return std::nullopt;
-    setActive(buildFolder(*ready), *ready);
+    if (!ready || activeBuild() >= *ready || !activateDownloaded(*ready)) return std::nullopt;
     pruneBundles();
     return ready;
 }
@@ -169,37 +206,28 @@ void BundleUpdater::watchdogFired(const std::function<void()>& fallback) {
     {
         std::lock_guard switching(switchMutex_);
         markBad(activeBuild());
-        setActive(builtInRoot_, builtInBuild_);
-        if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready)
-            setActive(buildFolder(*ready), *ready);
+        activateBuiltIn();
+        if (auto ready = newestReadyBuild(); ready && builtInBuild_ < *ready) activateDownloaded(*ready);
     }
     if (fallback) fallback();
 }
 
-bool BundleUpdater::beginStaging(const fs::path& staging, const fs::path& installed) {
-    std::lock_guard lock(stagingMutex_);
-    stagingInUse_ = {staging.filename().string(), installed.filename().string()};
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return fs::create_directories(staging, ec);
-}
-
-void BundleUpdater::finishStaging() {
-    std::lock_guard lock(stagingMutex_);
-    stagingInUse_.clear();
-}
-
 namespace {
 
-HttpRequest bundleRequest(const std::string& url) {
+HttpRequest bundleRequest(const std::string& url, double deadlineSeconds) {
     HttpRequest request;
     request.url = url;
     request.method = "GET";
     request.timeoutSeconds = kFetchTimeoutSeconds;
     // Thirty seconds without a byte, not thirty seconds in all: a large bundle file on a slow
-    // but steady link must arrive.
+    // but steady link must arrive. The deadline still ends a server that sends a byte just
+    // often enough.
     request.timeoutIsSilence = true;
+    request.deadlineSeconds = deadlineSeconds;
     request.ignoreLocalCache = true;
+    // Sizes are limited by what arrives: a compressed body that grows a thousandfold when
+    // decoded must never be decoded on the way in.
+    request.decodeContent = false;
     return request;
 }
 
@@ -209,20 +237,39 @@ bool delivered(const HttpResult& result) {
 
 }  // namespace
 
-void BundleUpdater::fetch(const std::string& url,
-                          std::function<void(std::optional<std::string>)> completion) {
-    desktop_.httpRequest(bundleRequest(url), [completion = std::move(completion)](HttpResult result) {
-        if (!delivered(result)) {
-            completion(std::nullopt);
-            return;
+void BundleUpdater::fetch(const std::string& url, std::function<void(Fetched)> completion, double deadlineSeconds) {
+    HttpRequest request = bundleRequest(url, deadlineSeconds);
+    // Collected piece by piece, so that a body past the limit is refused as it arrives and
+    // never held whole.
+    struct Collected {
+        std::string body;
+        bool tooLarge = false;
+    };
+    auto collected = std::make_shared<Collected>();
+    request.bodySink = [collected](std::string_view piece) {
+        if (collected->body.size() + piece.size() > kUpdateDocumentBytes) {
+            collected->tooLarge = true;
+            return false;
         }
-        completion(std::move(result.body));
+        collected->body.append(piece);
+        return true;
+    };
+    desktop_.httpRequest(request, [collected, completion = std::move(completion)](HttpResult result) {
+        if (delivered(result)) {
+            completion({std::move(collected->body), {}});
+        } else if (collected->tooLarge) {
+            completion({std::nullopt, "larger than " + std::to_string(kUpdateDocumentBytes) + " bytes"});
+        } else if (result.transportError || !result.hasBody) {
+            completion({std::nullopt, "no response"});
+        } else {
+            completion({std::nullopt, "HTTP status " + std::to_string(result.status)});
+        }
     });
 }
 
 void BundleUpdater::fetchInto(const std::string& url, std::function<bool(std::string_view)> sink,
-                              std::function<void(bool)> completion) {
-    HttpRequest request = bundleRequest(url);
+                              double deadlineSeconds, std::function<void(bool)> completion) {
+    HttpRequest request = bundleRequest(url, deadlineSeconds);
     request.bodySink = std::move(sink);
     desktop_.httpRequest(request, [completion = std::move(completion)](HttpResult result) {
         completion(delivered(result));

@@ -1,6 +1,8 @@
 #include "bundle/staged_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,23 @@ bool StagedFile::write(std::string_view piece) {
     return !failed_;
 }
 
+bool StagedFile::cloneFrom(int source) {
+    if (failed_ || fd_ < 0 || ::ioctl(fd_, FICLONE, source) != 0) return false;
+    // The digest is of what the clone holds, not of what the source held when it was hashed.
+    std::string block(kCopyBlock, '\0');
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed_ = true;
+            return true;  // cloned, but unreadable: commit refuses it
+        }
+        if (n == 0) return true;
+        hasher_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+}
+
 std::string StagedFile::digest() { return hasher_.finishHex(); }
 
 bool StagedFile::commit() {
@@ -68,11 +87,12 @@ bool linkOpenFile(int fd, const fs::path& destination) {
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Copies in blocks; the digest is of the bytes written, so a file changed since it was
-// hashed cannot slip in.
+// Clones, or else copies in blocks; the digest is of the bytes placed, so a file changed
+// since it was hashed cannot slip in.
 bool copyOpenFile(int fd, const fs::path& destination, const std::string& sha256) {
     auto staged = StagedFile::create(destination);
     if (!staged) return false;
+    if (staged->cloneFrom(fd)) return staged->digest() == sha256 && staged->commit();
     std::string block(kCopyBlock, '\0');
     for (off_t at = 0;;) {
         ssize_t n = ::pread(fd, block.data(), block.size(), at);
@@ -87,7 +107,8 @@ bool copyOpenFile(int fd, const fs::path& destination, const std::string& sha256
 
 }  // namespace
 
-bool stageLocalCopy(const fs::path& source, const fs::path& destination, const std::string& sha256) {
+bool stageLocalCopy(const fs::path& source, const fs::path& destination, const std::string& sha256,
+                    LocalReuse reuse, const std::function<bool(std::uint64_t size)>& mayCopy) {
     // Not waiting on a FIFO or a device put where a bundle file should be; only a regular
     // file is used.
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -99,7 +120,8 @@ bool stageLocalCopy(const fs::path& source, const fs::path& destination, const s
         fs::create_directories(destination.parent_path(), ec);
         // A link fails across file systems, or for a file of another owner (protected hard
         // links): then the bytes are copied.
-        ok = linkOpenFile(fd, destination) || copyOpenFile(fd, destination, sha256);
+        ok = (reuse == LocalReuse::linkOrCopy && linkOpenFile(fd, destination)) ||
+             (mayCopy(static_cast<std::uint64_t>(info.st_size)) && copyOpenFile(fd, destination, sha256));
     }
     ::close(fd);
     return ok;

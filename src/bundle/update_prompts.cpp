@@ -21,8 +21,19 @@ void UpdatePrompts::checkForUpdatesMenu() { check(true); }
 void UpdatePrompts::quietUpdateCheck() { check(false); }
 
 void UpdatePrompts::check(bool manual) {
+    auto updater = BundleUpdater::shared(desktop_);
+    if (!updater->updatesEnabled()) {
+        // A web developer's folder is served as it is; only the menu's check says why nothing
+        // happens. Not translated: the page that would translate it is the one being built.
+        if (manual)
+            showUpdateAlert("Updates are off while Quor serves a bundle folder.",
+                            "Started with --bundle " + updater->builtInRoot().string() +
+                                ": that folder is served as it is, and no update is checked for or downloaded.",
+                            label("ok", "OK"), std::nullopt);
+        return;
+    }
     std::weak_ptr<UpdatePrompts> weak = weak_from_this();
-    BundleUpdater::shared(desktop_)->checkForUpdate([weak, manual](BundleUpdater::Outcome outcome) {
+    updater->checkForUpdate([weak, manual](BundleUpdater::Outcome outcome) {
         if (auto self = weak.lock()) self->presentUpdateOutcome(outcome, manual);
     });
 }

@@ -53,6 +53,12 @@ struct HttpRequest {
     // transfer fails when nothing arrives for that long (connecting included), however long
     // a steady transfer takes in all.
     bool timeoutIsSilence = false;
+    // When above 0, the whole transfer (connecting, redirects and the body) ends as a
+    // transport error after this many seconds, whatever timeoutSeconds allows.
+    double deadlineSeconds = 0;
+    // false: the body arrives as the server sent it; no compressed encoding is asked for, and
+    // none is undone, so a small compressed body can never grow into a huge one on the way in.
+    bool decodeContent = true;
     bool ignoreLocalCache = false;
     // When set, the body is handed over in pieces as it arrives, on the transfer's thread,
     // instead of being collected into HttpResult::body (which then stays empty). Returning
@@ -235,12 +241,25 @@ public:
 
 using TimerId = std::uint64_t;
 
+// Limits of one update, fixed by the build. The feed, the manifest and their signatures are
+// small documents with a fixed cap of their own (kUpdateDocumentBytes in the bundle code).
+struct InstallLimits {
+    std::uint64_t maxFileBytes = 256ull << 20;
+    std::uint64_t maxBundleBytes = 1ull << 30;
+    std::uint64_t freeSpaceReserveBytes = 256ull << 20;
+    double deadlineSeconds = 3600;
+};
+
 // Where web bundle updates come from, as the build configured them.
 struct UpdateSettings {
     std::string serverBase;  // https, empty path; feed and bundle paths are appended
     // Base64 of a raw 32-byte Ed25519 public key. When set, the feed and the manifest must
     // each carry a valid detached signature; empty: none is asked for.
     std::string publicKey;
+    // What one install may take, whatever the server sends: bytes of each bundle file and of
+    // the whole bundle, free space it leaves on the data file system for everything else, and
+    // seconds from start to finish.
+    InstallLimits limits;
 };
 
 class Desktop {
@@ -276,8 +295,16 @@ public:
     // The host's own build as configured ("CFBundleVersion"); nothing when not set.
     virtual std::optional<std::string> hostBuildString() const = 0;
     virtual UpdateSettings updateSettings() const = 0;
+    // True when the built-in bundle is a folder the user named at start (a web developer's
+    // bundle): it is served as it is, and no downloaded bundle replaces it.
+    virtual bool builtInBundleIsUsersFolder() const = 0;
 
     virtual UserDefaults& defaults() = 0;
+
+    // One line in the user's system log, with fields a reader can filter on (names in upper
+    // case, e.g. "REASON"). Safe from any thread; never fails visibly.
+    virtual void writeJournal(const std::string& message,
+                              const std::vector<std::pair<std::string, std::string>>& fields) = 0;
 
     // Completion on a background thread.
     virtual void httpRequest(const HttpRequest& request,

@@ -264,6 +264,28 @@ TEST_F(HttpClient, SilenceTimeOutLetsASteadyTransferRunLongerThanTheTimeOut) {
     EXPECT_TRUE(trickle(false).transportError);
 }
 
+TEST_F(HttpClient, ADeadlineEndsATransferThatNeverFallsSilent) {
+    // Twenty pieces 0.3 s apart: 5.7 s in all, never half a second without a byte.
+    HttpRequest request;
+    request.url = server.url("/trickle?pieces=20&gap=0.3");
+    request.timeoutSeconds = 1;
+    request.timeoutIsSilence = true;
+    request.deadlineSeconds = 1.5;
+    EXPECT_TRUE(SoupHttpClient::perform(request).transportError);
+    request.deadlineSeconds = 30;
+    EXPECT_EQ(SoupHttpClient::perform(request).body, std::string(2000, 'x'));
+}
+
+TEST_F(HttpClient, WithoutDecodingNoCompressedBodyIsAskedForOrUndone) {
+    HttpRequest request;
+    request.url = server.url("/echo");
+    auto echo = Json::parse(SoupHttpClient::perform(request).body, nullptr, false);
+    EXPECT_NE(echo["headers"]["accept-encoding"].get<std::string>().find("gzip"), std::string::npos);
+    request.decodeContent = false;
+    echo = Json::parse(SoupHttpClient::perform(request).body, nullptr, false);
+    EXPECT_EQ(echo["headers"]["accept-encoding"], "identity");
+}
+
 TEST_F(HttpClient, SilenceLongerThanTheTimeOutFails) {
     SilentListener listener;
     ASSERT_TRUE(listener.ok());

@@ -7,6 +7,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -48,9 +49,63 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:  # the client gave up
             self.close_connection = True
 
+    bomb = None  # gzip of 512 MiB of zeros, made on first use
+    bomb_lock = threading.Lock()
+
+    @classmethod
+    def gzip_bomb(cls):
+        with cls.bomb_lock:
+            if cls.bomb is None:
+                packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: gzip framing
+                chunk = bytes(1 << 20)
+                cls.bomb = b"".join(packer.compress(chunk) for _ in range(512)) + packer.flush()
+            return cls.bomb
+
+    def serve_hostile(self, mode, body):
+        """What a hostile update server sends in place of a file: "gzip-bomb" (a small gzip
+        body that decodes to 512 MiB), "endless" (a body that never ends) or "trickle" (the
+        real file, one byte every 2 seconds)."""
+        try:
+            if mode == "gzip-bomb":
+                self.reply(200, self.gzip_bomb(), "application/json", {"Content-Encoding": "gzip"})
+            elif mode == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                chunk = b"e" * 65536
+                while True:
+                    self.wfile.write(chunk)
+            elif mode == "trickle":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                for at in range(len(body)):
+                    self.wfile.write(body[at:at + 1])
+                    self.wfile.flush()
+                    time.sleep(2)
+        except OSError:  # the client gave up
+            self.close_connection = True
+
     def serve_file(self, relative):
         """A file of the served folder; one whose name starts with "slow-" is sent 8 KB at a
-        time, 0.2 seconds apart."""
+        time, 0.2 seconds apart. Beside a file, NAME.hostile holding a mode of serve_hostile
+        makes the server send that instead."""
+        try:
+            with open(sys.argv[3] + relative + ".hostile") as f:
+                mode = f.read().strip()
+        except (OSError, IndexError):
+            mode = None
+        if mode:
+            try:
+                with open(sys.argv[3] + relative, "rb") as f:
+                    body = f.read()
+            except OSError:
+                body = b""
+            self.serve_hostile(mode, body)
+            return
         try:
             with open(sys.argv[3] + relative, "rb") as f:
                 body = f.read()

@@ -19,9 +19,11 @@ using namespace std::chrono_literals;
 const fs::path kUpdates = fs::path(QUOR_TEST_DATA) / "bundles" / "updates";
 const fs::path kTestKey = fs::path(QUOR_TEST_DATA) / "update-keys" / "test-signing-key.pem";
 
-// Publishes a bundle folder as build 2 into a server root; returns the publisher's output.
-std::string publish(const fs::path& source, const fs::path& out, const std::optional<fs::path>& key = {}) {
-    std::vector<std::string> argv{QUOR_PUBLISH_BINARY, "--build", "2", "--version", "2.0"};
+// Publishes a bundle folder as build 2 (or another) into a server root; returns the
+// publisher's output.
+std::string publish(const fs::path& source, const fs::path& out, const std::optional<fs::path>& key = {},
+                    int build = 2) {
+    std::vector<std::string> argv{QUOR_PUBLISH_BINARY, "--build", std::to_string(build), "--version", "2.0"};
     if (key) argv.insert(argv.end(), {"--key", key->string()});
     argv.insert(argv.end(), {source.string(), out.string()});
     int code = -1;
@@ -34,21 +36,49 @@ class Updates : public ::testing::Test {
 protected:
     void SetUp() override {
         serverRoot = makeTempFolder("update-server");
-        builtIn = makeTempFolder("built-in");
+        // A data folder laid out as installed, whose built-in bundle is the test's: a bundle
+        // given with --bundle would never be updated.
+        dataFolder = makeTempFolder("data-folder");
+        builtIn = dataFolder / "WebBundle";
         fs::copy(kUpdates / "builtin", builtIn, fs::copy_options::recursive);
+        quor.extraEnvironment["QUOR_DATA_DIR"] = dataFolder.string();
     }
     void TearDown() override {
         quor.stop();
         std::error_code ec;
         fs::remove_all(serverRoot, ec);
-        fs::remove_all(builtIn, ec);
+        fs::remove_all(dataFolder, ec);
     }
 
     // Starts quor on the built-in test bundle, fetching updates from server.
-    void startQuor(const HttpsServer& server) {
+    void startQuor(const HttpsServer& server, const std::vector<std::string>& args = {}) {
         quor.extraEnvironment["QUOR_UPDATE_SERVER_BASE"] = server.url("/files");
         quor.extraEnvironment["QUOR_CA_BUNDLE"] = server.certificate().string();
-        quor.start({"--bundle", builtIn.string()});
+        quor.start(args);
+    }
+
+    // The host's peak resident memory so far, in KiB (VmHWM).
+    std::optional<long> peakMemoryKiB() const {
+        auto status = readFile("/proc/" + std::to_string(quor.pid()) + "/status");
+        if (!status) return std::nullopt;
+        auto at = status->find("VmHWM:");
+        if (at == std::string::npos) return std::nullopt;
+        return std::stol(status->substr(at + 6));
+    }
+
+    // Whether the host's output comes to hold text within timeout.
+    bool logShows(const std::string& text, std::chrono::seconds timeout = 60s) const {
+        return waitFor([&] { return quor.log().find(text) != std::string::npos; }, timeout);
+    }
+
+    // A check from the menu that fails: the generic alert, and nothing installed.
+    ::testing::AssertionResult menuCheckFails(std::chrono::seconds timeout = 60s) {
+        checkFromTheMenu();
+        if (!waitForAlert("Could not check for updates right now.", timeout))
+            return ::testing::AssertionFailure() << "no failure alert\n" << quor.log();
+        if (fs::exists(quor.bundlesFolder() / "2") || fs::exists(quor.bundlesFolder() / "2.tmp"))
+            return ::testing::AssertionFailure() << "something was left in the bundles folder";
+        return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult titleBecomes(const std::string& title, std::chrono::seconds timeout = 40s) {
@@ -102,7 +132,7 @@ protected:
         return fs::exists(quor.bundlesFolder() / build / ".ready");
     }
 
-    fs::path serverRoot, builtIn;
+    fs::path serverRoot, dataFolder, builtIn;
     Quor quor;
 };
 
@@ -175,7 +205,7 @@ TEST_F(Updates, AHostKilledDuringAnInstallStartsCleanly) {
     EXPECT_FALSE(installed("2"));
 
     quor.extraEnvironment["QUOR_UPDATE_SERVER_BASE"] = "https://127.0.0.1:9";  // nothing there
-    quor.start({"--bundle", builtIn.string()});
+    quor.start({});
     EXPECT_TRUE(titleBecomes("built-in#2"));
     EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2.tmp"));
     EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2"));
@@ -204,6 +234,115 @@ TEST_F(Updates, AHostWithAnUpdateKeyTakesOnlyWhatItsKeySigned) {
     startQuor(server);
     EXPECT_TRUE(titleBecomes("built-in#2 ready:2:number", 60s));
     EXPECT_TRUE(installed("2"));
+}
+
+// ---- A hostile or broken update server ----
+
+TEST_F(Updates, GzipBombsAsFeedOrManifestNeverGrowTheHost) {
+    publish(kUpdates / "next", serverRoot);
+    // No feed at first: the quiet check, and a check from the menu with its alert, load and
+    // draw what any check needs before memory is measured.
+    fs::rename(serverRoot / "mac/latest.json", serverRoot / "mac/latest.json.away");
+    HttpsServer server(serverRoot);
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    ASSERT_TRUE(logShows("Update check failed: no latest.json (HTTP status 404)")) << quor.log();
+    auto failAndDismiss = [&] {
+        if (!menuCheckFails(90s)) return false;
+        xdotool({"key", "--window", waitForAlert("Could not check for updates right now.").value_or(""), "Return"});
+        return waitFor([&] { return !windowTitledExists("Could not check for updates right now."); }, 10s);
+    };
+    ASSERT_TRUE(failAndDismiss());
+    const auto before = peakMemoryKiB();
+    // 510 KB on the wire that would decode to 512 MiB: as the feed, then as the manifest.
+    fs::rename(serverRoot / "mac/latest.json.away", serverRoot / "mac/latest.json");
+    writeFile(serverRoot / "mac/latest.json.hostile", "gzip-bomb");
+    EXPECT_TRUE(failAndDismiss());
+    const auto afterFeed = peakMemoryKiB();
+    fs::remove(serverRoot / "mac/latest.json.hostile");
+    writeFile(serverRoot / "mac/manifest.json.hostile", "gzip-bomb");
+    EXPECT_TRUE(failAndDismiss());
+    EXPECT_TRUE(logShows("Update check failed: no manifest")) << quor.log();
+    const auto afterManifest = peakMemoryKiB();
+    ASSERT_TRUE(before && afterFeed && afterManifest);
+    std::printf("[ measure ] host peak memory: %ld KiB before, %ld after the feed bomb, %ld after the "
+                "manifest bomb\n",
+                *before, *afterFeed, *afterManifest);
+    EXPECT_LT(*afterFeed - *before, 8 * 1024);
+    EXPECT_LT(*afterManifest - *before, 8 * 1024);
+}
+
+TEST_F(Updates, AnEndlessFileIsCutOffAtTheFileLimit) {
+    publish(kUpdates / "next", serverRoot);
+    writeFile(serverRoot / "assets" / "next.css.hostile", "endless");
+    quor.extraEnvironment["QUOR_UPDATE_MAX_FILE_BYTES"] = std::to_string(4 << 20);
+    HttpsServer server(serverRoot);
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    // The journal's line; on standard error where there is no journal.
+    EXPECT_TRUE(logShows("a file is larger than 4194304 bytes")) << quor.log();
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(quor.bundlesFolder() / "2.tmp"); }, 10s));
+    EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2"));
+}
+
+TEST_F(Updates, ATrickleEndsAtTheInstallsDeadline) {
+    publish(kUpdates / "next", serverRoot);
+    // A byte every 2 seconds: the 30-second silence limit never trips.
+    writeFile(serverRoot / "assets" / "next.css.hostile", "trickle");
+    quor.extraEnvironment["QUOR_UPDATE_INSTALL_DEADLINE"] = "15";
+    HttpsServer server(serverRoot);
+    const auto started = std::chrono::steady_clock::now();
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    EXPECT_TRUE(logShows("not finished within 15 seconds", 90s)) << quor.log();
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::printf("[ measure ] trickled install gave up %.1f s after launch (quiet check at 8 s, deadline 15 s)\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_GE(took, 20s);
+    EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2"));
+    // busy is over: the menu's check runs (and meets the trickle again).
+    checkFromTheMenu();
+    EXPECT_FALSE(waitForAlert("An update is downloading. Check again in a minute.", 5s));
+}
+
+TEST_F(Updates, AReplayedOlderSignedFeedIsRefused) {
+    quor.binary = QUOR_SIGNED_BINARY;
+    const fs::path older = makeTempFolder("older-publication");
+    publish(kUpdates / "next", older, kTestKey, 2);
+    std::this_thread::sleep_for(1100ms);  // issue times are whole seconds
+    publish(kUpdates / "next", serverRoot, kTestKey, 3);
+    HttpsServer server(serverRoot);
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1 ready:3:number", 60s));
+    // The server now answers with build 2's documents, signed by the same key but older.
+    fs::copy(older, serverRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    checkFromTheMenu();
+    EXPECT_TRUE(waitForAlert("Could not check for updates right now.")) << quor.log();
+    EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2"));
+    EXPECT_NE(quor.log().find("older than one accepted before"), std::string::npos) << quor.log();
+    std::error_code ec;
+    fs::remove_all(older, ec);
+}
+
+TEST_F(Updates, ABundleFolderIsServedOverANewerDownloadAndNothingIsFetched) {
+    fs::create_directories(quor.bundlesFolder() / "5");
+    fs::copy(kUpdates / "next", quor.bundlesFolder() / "5", fs::copy_options::recursive);
+    writeFile(quor.bundlesFolder() / "5" / ".ready", "5\n");
+    publish(kUpdates / "next", serverRoot, {}, 7);
+    HttpsServer server(serverRoot);
+    startQuor(server, {"--bundle", builtIn.string()});
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    std::this_thread::sleep_for(12s);  // past the first quiet check
+    checkFromTheMenu();
+    EXPECT_TRUE(waitForAlert("Updates are off while Quor serves a bundle folder.")) << quor.log();
+    EXPECT_EQ(quor.windowTitle(), "built-in#1");
+    int code = -1;
+    const auto hits = capture({"curl", "-s", "--cacert", server.certificate().string(),
+                               server.url("/hits?path=/files/mac/latest.json")},
+                              {}, &code);
+    EXPECT_EQ(hits, "0");
+    EXPECT_TRUE(fs::exists(quor.bundlesFolder() / "5" / ".ready"));
+    EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "7"));
 }
 
 }  // namespace

@@ -153,17 +153,24 @@ TEST_F(BundleStore, FetchAsksWithoutCacheAndKeepsOnlyGoodBodies) {
         {{false, 404, true, "missing"}, std::nullopt},
         {{true, 0, false, ""}, std::nullopt},
         {{false, 200, false, ""}, std::nullopt},
+        // A document is small: one past the limit is refused as it arrives, never held whole.
+        {{false, 200, true, std::string(BundleUpdater::kUpdateDocumentBytes, 'x')},
+         std::string(BundleUpdater::kUpdateDocumentBytes, 'x')},
+        {{false, 200, true, std::string(BundleUpdater::kUpdateDocumentBytes + 1, 'x')}, std::nullopt},
     };
     auto u = updater();
     for (const auto& c : cases) {
         std::optional<std::optional<std::string>> got;
-        u->fetch("https://updates.example/mac/latest.json", [&](auto body) { got = body; });
+        u->fetch("https://updates.example/mac/latest.json", [&](BundleUpdater::Fetched fetched) { got = fetched.body; });
         ASSERT_EQ(desktop.pendingHttp.size(), 1u);
         const auto& request = desktop.pendingHttp.front().request;
         EXPECT_EQ(request.method, "GET");
         EXPECT_TRUE(request.ignoreLocalCache);
         EXPECT_EQ(request.timeoutSeconds, 30);
         EXPECT_TRUE(request.timeoutIsSilence);
+        // Taken as sent: a compressed body would only be counted after it had grown.
+        EXPECT_FALSE(request.decodeContent);
+        EXPECT_EQ(request.deadlineSeconds, BundleUpdater::kDocumentSeconds);
         desktop.answerHttp(c.result);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, c.body) << c.result.status;

@@ -60,11 +60,13 @@ protected:
 
     std::shared_ptr<BundleUpdater> updater() { return BundleUpdater::shared(desktop); }
 
-    // The names in the bundles folder, sorted.
+    // The names in the bundles folder, sorted, without the lock files hosts share.
     std::vector<std::string> bundleNames() {
         std::vector<std::string> names;
         std::error_code ec;
-        for (auto& e : fs::directory_iterator(bundles(), ec)) names.push_back(e.path().filename());
+        for (auto& e : fs::directory_iterator(bundles(), ec))
+            if (e.path().filename() != kInstallLockName && e.path().filename() != kBadListLockName)
+                names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -146,6 +146,26 @@ TEST_F(Publisher, SignaturesVerifyOnlyWithTheKeyPairAndOnlyForTheirOwnDocument) 
     EXPECT_EQ(manifestPaths(), kPublishedPaths);
 }
 
+TEST_F(Publisher, ASignedFeedSaysWhenItWasIssuedAndWhenItExpires) {
+    auto pair = makeUpdateKeyPair();
+    auto publishing = options();
+    publishing.privateKeyPem = pair->privateKeyPem;
+    publishing.issuedAt = 1700000000;
+    publishing.validSeconds = 86400;
+    ASSERT_TRUE(publishBundle(publishing).ok());
+    auto latest = BundleUpdater::parseLatest(readFile(out() / "mac/latest.json"));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->issued, 1700000000);
+    EXPECT_EQ(latest->expires, 1700086400);
+    // Unsigned, nothing would enforce them: the feed stays as it always was.
+    std::error_code ec;
+    fs::remove_all(out(), ec);
+    ASSERT_TRUE(publishBundle(options()).ok());
+    latest = BundleUpdater::parseLatest(readFile(out() / "mac/latest.json"));
+    EXPECT_FALSE(latest->issued);
+    EXPECT_FALSE(latest->expires);
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(const fs::path& source, PublishOptions&)> arrange;

@@ -25,6 +25,8 @@ TEST(UpdateFeed, ReadsEveryFieldOrItsDefault) {
         {R"x({"url": "javascript:alert(1)"})x", Latest{}},
         {R"({"url": "http://plotloom.app/"})", Latest{0, "", "http://plotloom.app/", 0, ""}},
         {"{}", Latest{}},
+        {R"({"issued": 100, "expires": 200.0})", Latest{0, "", std::nullopt, 0, "", 100, 200}},
+        {R"({"issued": "100", "expires": 2.5})", Latest{}},
         {"[1]", std::nullopt},
         {R"("text")", std::nullopt},
         {"not json", std::nullopt},
@@ -194,6 +196,48 @@ TEST_F(SignedUpdateCheck, ManifestNeedsAValidSignatureBesideIt) {
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "index.html"), 0);
     server.erase("mac/manifest-41.json.sig");
     EXPECT_EQ(check(), Outcome::failed("no manifest"));
+}
+
+TEST_F(SignedUpdateCheck, OldExpiredOrUndatedSignedFeedsAreRefused) {
+    // Build 55 was current once; its signed documents are kept by whoever serves them.
+    publish(55, {{"index.html", "<h1>55</h1>"}});
+    const Files documents55 = server;
+    desktop.advance(3600);
+    publish(60, {{"index.html", "<h1>60</h1>"}});
+    ASSERT_EQ(check(), Outcome::ready(60));
+
+    // Served again later, even to a host started afresh, the older feed is a replay.
+    BundleUpdater::resetSharedForTesting();
+    server = documents55;
+    EXPECT_EQ(check(), Outcome::failed("no latest.json"));
+    EXPECT_FALSE(fs::exists(bundles() / "55"));
+    ASSERT_FALSE(desktop.journal.empty());
+    EXPECT_EQ(desktop.journal.back().fields["QUOR_BUILD"], "55");
+    EXPECT_NE(desktop.journal.back().fields["QUOR_DETAIL"].find("older"), std::string::npos);
+
+    const auto now = static_cast<std::int64_t>(desktop.now());
+    struct Case {
+        const char* name;
+        Json stamps;
+        Outcome outcome;
+    } cases[] = {
+        {"the newest feed again", {{"issued", now}, {"expires", now + 100}}, Outcome::upToDate(60)},
+        {"expired", {{"issued", now}, {"expires", now - 1}}, Outcome::failed("no latest.json")},
+        {"no expiry", {{"issued", now}}, Outcome::failed("no latest.json")},
+        {"no issue time", {{"expires", now + 100}}, Outcome::failed("no latest.json")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json feed = {{"build", 60}, {"manifest", "mac/manifest-60.json"}};
+        feed.update(c.stamps);
+        putDocument("mac/latest.json", feed.dump());
+        EXPECT_EQ(check(), c.outcome);
+    }
+}
+
+TEST_F(UpdateCheck, HostsWithoutAKeyIgnoreFeedDates) {
+    feed({{"build", 40}, {"issued", 5}, {"expires", 6}});
+    EXPECT_EQ(check(), Outcome::upToDate(40));
 }
 
 }  // namespace

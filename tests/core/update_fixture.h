@@ -49,10 +49,16 @@ protected:
 
     // A feed and a manifest for build listing files, and the files themselves at the root.
     // As with the publisher, the feed is also the bundle's own "mac/latest.json".
+    // With a key, the feed is stamped as the publisher stamps it: issued now, valid for a week.
     void publish(std::int64_t build, Files files, std::int64_t shell = 0) {
         const std::string manifestPath = "mac/manifest-" + std::to_string(build) + ".json";
-        const std::string feed =
-            Json{{"build", build}, {"version", "2.0"}, {"shell", shell}, {"manifest", manifestPath}}.dump();
+        Json feedDocument = {{"build", build}, {"version", "2.0"}, {"shell", shell}, {"manifest", manifestPath}};
+        if (key) {
+            const auto issued = static_cast<std::int64_t>(desktop.now());
+            feedDocument["issued"] = issued;
+            feedDocument["expires"] = issued + 7 * 86400;
+        }
+        const std::string feed = feedDocument.dump();
         files["mac/latest.json"] = feed;
         Json list = Json::array();
         for (const auto& [path, bytes] : files) {

@@ -263,6 +263,11 @@ std::unique_ptr<Desktop::SerialQueue> FakeDesktop::makeSerialQueue(const std::st
     return std::make_unique<FakeSerialQueue>(state);
 }
 
+void FakeDesktop::writeJournal(const std::string& message,
+                               const std::vector<std::pair<std::string, std::string>>& fields) {
+    journal.push_back({message, {fields.begin(), fields.end()}});
+}
+
 void FakeDesktop::httpRequest(const HttpRequest& request,
                               std::function<void(HttpResult)> completion) {
     httpRequests.push_back(request);

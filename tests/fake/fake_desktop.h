@@ -134,7 +134,9 @@ public:
     // ---- Set-up
     std::filesystem::path root;
     std::optional<std::string> hostBuild;
-    UpdateSettings updates{"https://updates.test", ""};
+    // No free-space reserve: core tests must not depend on how full the test machine's disk is.
+    UpdateSettings updates{"https://updates.test", "", InstallLimits{256ull << 20, 1ull << 30, 0, 3600}};
+    bool usersBundleFolder = false;  // as with --bundle DIR
     bool dark = false;
     bool keyDown = false;
     double wallClockStart = 1700000000.25;
@@ -143,6 +145,11 @@ public:
 
     // ---- Records
     std::vector<std::string> log;  // the platform calls in order, e.g. "window.show"
+    struct JournalLine {
+        std::string message;
+        std::map<std::string, std::string> fields;
+    };
+    std::vector<JournalLine> journal;
     FakeWebView* webView = nullptr;  // the last one created
     FakeWindow* window = nullptr;
     std::vector<Menu> menus;
@@ -189,7 +196,10 @@ public:
     fs::path builtInBundleFolder() const override { return root / "WebBundle"; }
     std::optional<std::string> hostBuildString() const override { return hostBuild; }
     UpdateSettings updateSettings() const override { return updates; }
+    bool builtInBundleIsUsersFolder() const override { return usersBundleFolder; }
     UserDefaults& defaults() override { return userDefaults; }
+    void writeJournal(const std::string& message,
+                      const std::vector<std::pair<std::string, std::string>>& fields) override;
     void httpRequest(const HttpRequest& request,
                      std::function<void(HttpResult)> completion) override;
     std::unique_ptr<WebView> createWebView(WebViewConfiguration configuration) override;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "bundle/bundle_manifest.h"
@@ -131,6 +132,7 @@ std::string checkOutput(const PublishOptions& options, const std::vector<std::st
 std::string checkOptions(const PublishOptions& options) {
     if (options.build < 1) return "the build number must be 1 or more";
     if (options.shell < 0) return "the shell build must be 0 or more";
+    if (options.validSeconds < 1) return "a signed feed must be valid for at least a day";
     if (!isValidUtf8(options.version)) return "the version text is not UTF-8";
     if (options.url) {
         const std::string& url = *options.url;
@@ -219,6 +221,14 @@ PublishResult publishBundle(const PublishOptions& options) {
     Json feed = {{"build", options.build}, {"version", options.version}, {"shell", options.shell}};
     if (options.url) feed["url"] = *options.url;
     feed["manifest"] = options.manifestPath;
+    if (signing) {
+        const std::int64_t issued =
+            options.issuedAt.value_or(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+        feed["issued"] = issued;
+        feed["expires"] = issued + options.validSeconds;
+    }
     result.feed = serialise(feed);
 
     std::error_code ec;

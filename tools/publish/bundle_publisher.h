@@ -14,6 +14,7 @@ namespace quor::publish {
 
 inline constexpr std::string_view kFeedPath = "mac/latest.json";
 inline constexpr std::string_view kDefaultManifestPath = "mac/manifest.json";
+inline constexpr std::int64_t kDefaultValidDays = 30;
 
 struct PublishOptions {
     std::filesystem::path source;  // the bundle root; must hold index.html
@@ -24,6 +25,11 @@ struct PublishOptions {
     std::optional<std::string> url;
     std::string manifestPath = std::string(kDefaultManifestPath);
     std::optional<std::string> privateKeyPem;  // Ed25519; signs the feed and the manifest
+    // A signed feed carries when it was issued and when it expires (seconds since 1970): a
+    // host with the key refuses it once expired, and refuses any feed issued before the
+    // newest it has accepted. So a signed feed must be published again before it expires.
+    std::optional<std::int64_t> issuedAt;  // none: now
+    std::int64_t validSeconds = kDefaultValidDays * 86400;
 };
 
 struct PublishedFile {

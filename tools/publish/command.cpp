@@ -34,7 +34,11 @@ Options for publishing:
   --url URL          where people download that host (http or https; omitted by default)
   --manifest PATH    the manifest's path on the server (default mac/manifest.json)
   --key PRIVATE.pem  sign the feed and the manifest with this Ed25519 key, writing
-                     mac/latest.json.sig and PATH.sig beside them
+                     mac/latest.json.sig and PATH.sig beside them. A signed feed says
+                     when it was issued and when it expires; hosts refuse it once expired
+                     and refuse any feed issued before the newest they have seen, so
+                     publish again (the same build will do) before it expires
+  --valid-days N     how long a signed feed stays valid (default 30)
 
 Keys:
   --make-key FILE    write a new private key to FILE (mode 0600; an existing file is never
@@ -52,8 +56,9 @@ files are not all in place.
 Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 bad usage.
 )";
 
-const std::set<std::string> kValueOptions = {"--build", "--shell", "--version", "--url",
-                                             "--manifest", "--key", "--make-key", "--public-key"};
+const std::set<std::string> kValueOptions = {"--build",    "--shell",    "--version",   "--url",
+                                             "--manifest", "--key",      "--make-key",  "--public-key",
+                                             "--valid-days"};
 
 struct CommandLine {
     std::map<std::string, std::string> options;
@@ -146,6 +151,12 @@ int publish(const CommandLine& line, std::ostream& out, std::ostream& err) {
     options.version = option(line, "--version").value_or("");
     options.url = option(line, "--url");
     if (auto manifest = option(line, "--manifest")) options.manifestPath = *manifest;
+    if (auto days = option(line, "--valid-days")) {
+        number = parseDecimalInteger(*days);
+        if (!number || *number < 1 || *number > 3650)
+            return usageError(err, "--valid-days takes a number of days from 1 to 3650, not '" + *days + "'");
+        options.validSeconds = *number * 86400;
+    }
     if (auto keyFile = option(line, "--key")) {
         options.privateKeyPem = readWholeFile(*keyFile);
         if (!options.privateKeyPem) return failed(err, "cannot read the key " + *keyFile);

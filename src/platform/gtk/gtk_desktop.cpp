@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +401,9 @@ fs::path GtkDesktop::applicationSupportFolder() const { return g_get_user_data_d
 
 fs::path GtkDesktop::dataFolder() const {
     std::error_code ec;
+    // A data folder laid out like the installed one (tests give the host a built-in bundle of
+    // their own this way, which unlike --bundle is updated like an installed host's).
+    if (const char* folder = std::getenv("QUOR_DATA_DIR"); folder && *folder) return folder;
     // Installed, the host lies in <prefix>/libexec/quor/ (started by the launcher in
     // <prefix>/bin/); a host program in <prefix>/bin/ is still found too.
     const fs::path folder = executableFolder();
@@ -420,6 +424,13 @@ std::optional<std::string> GtkDesktop::hostBuildString() const { return std::str
 UpdateSettings GtkDesktop::updateSettings() const {
     UpdateSettings settings = updates_;
     if (const char* base = std::getenv("QUOR_UPDATE_SERVER_BASE"); base && *base) settings.serverBase = base;
+    // Tests shorten an install's time and size limits; a limit can only be tightened.
+    if (const char* text = std::getenv("QUOR_UPDATE_INSTALL_DEADLINE"))
+        if (double seconds = std::atof(text); seconds > 0)
+            settings.limits.deadlineSeconds = std::min(settings.limits.deadlineSeconds, seconds);
+    if (const char* text = std::getenv("QUOR_UPDATE_MAX_FILE_BYTES"))
+        if (auto bytes = std::strtoull(text, nullptr, 10); bytes > 0)
+            settings.limits.maxFileBytes = std::min<std::uint64_t>(settings.limits.maxFileBytes, bytes);
     return settings;
 }
 

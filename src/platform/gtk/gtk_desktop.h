@@ -15,6 +15,7 @@
 #include "platform/gtk/bundle_watch.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/instance_hold.h"
+#include "platform/gtk/journal.h"
 #include "platform/gtk/soup_http.h"
 
 namespace quor::gtk {
@@ -46,7 +47,13 @@ public:
     // QUOR_UPDATE_SERVER_BASE in the environment, when set and not empty, replaces the server
     // base (tests point it at a local HTTPS server); the key always stays the build's.
     UpdateSettings updateSettings() const override;
+    // --bundle DIR: a web developer's folder, served as it is.
+    bool builtInBundleIsUsersFolder() const override { return bundleOverride_.has_value(); }
     UserDefaults& defaults() override { return *defaults_; }
+    void writeJournal(const std::string& message,
+                      const std::vector<std::pair<std::string, std::string>>& fields) override {
+        writeJournalLine(message, fields);
+    }
 
     void httpRequest(const HttpRequest& request, std::function<void(HttpResult)> completion) override;
 

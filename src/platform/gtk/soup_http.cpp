@@ -118,18 +118,24 @@ struct InFlight {
     }
 };
 
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(std::llround(seconds * 1000)));
+}
+
 // Cancels a transfer when its time is up, and when the program ends. With a whole-transfer
 // time-out the deadline is fixed; with a silence time-out it moves on whenever something
 // arrives, so connecting, the TLS handshake, waiting for the headers and every stall in the
-// body each get the whole time-out.
+// body each get the whole time-out, but never past the request's own deadline: a server that
+// sends a byte just often enough is still cut off.
 class Watchdog {
 public:
     explicit Watchdog(const HttpRequest& request)
         : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
-          timeout_(std::max(std::chrono::milliseconds(1),
-                            std::chrono::milliseconds(std::lround(request.timeoutSeconds * 1000)))),
+          timeout_(milliseconds(request.timeoutSeconds)),
           silence_(request.timeoutIsSilence),
-          deadline_(Clock::now() + timeout_) {
+          end_(request.deadlineSeconds > 0 ? Clock::now() + milliseconds(request.deadlineSeconds)
+                                           : Clock::time_point::max()),
+          deadline_(std::min(Clock::now() + timeout_, end_)) {
         InFlight& inFlight = InFlight::instance();
         {
             std::lock_guard lock(inFlight.mutex);
@@ -157,7 +163,7 @@ public:
     void heard() {
         if (!silence_) return;
         std::lock_guard lock(mutex_);
-        deadline_ = Clock::now() + timeout_;
+        deadline_ = std::min(Clock::now() + timeout_, end_);
     }
 
 private:
@@ -174,6 +180,7 @@ private:
     GObjectPtr<GCancellable> cancellable_;
     const std::chrono::milliseconds timeout_;
     const bool silence_;
+    const Clock::time_point end_;
     std::mutex mutex_;
     std::condition_variable wake_;
     Clock::time_point deadline_;
@@ -223,6 +230,12 @@ GObjectPtr<SoupMessage> makeMessage(const HttpRequest& request, const std::strin
     }
     if (const std::string cookies = CookieJar::instance().header(uri, pageCookies); !cookies.empty())
         soup_message_headers_append(headers, "Cookie", cookies.c_str());
+    if (!request.decodeContent) {
+        // Without the decoder no compressed encoding is offered, and one sent anyway stays as
+        // it came: a body is then never larger in memory than on the wire.
+        soup_message_disable_feature(message.get(), SOUP_TYPE_CONTENT_DECODER);
+        soup_message_headers_replace(headers, "Accept-Encoding", "identity");
+    }
     if (request.ignoreLocalCache) {
         // This session keeps no cache of its own; ask caches on the way not to answer either.
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
