@@ -210,7 +210,11 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QUOR_DEVTOOLS") != nullptr);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Scripts read the clipboard only through a paste the user makes (the Edit menu, Ctrl+V,
+    // the context menu): with access on, any frame's execCommand('paste') on a timer would read
+    // whatever another program copied. navigator.clipboard's reads ask for a permission nobody
+    // grants (no permission-request handler: WebKit denies).
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "network-session", session_.get(), "user-content-manager",
                                          contentManager_.get(), "settings", settings, nullptr));
