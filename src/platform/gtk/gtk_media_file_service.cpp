@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_media_file_service.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/executable_folder.h"
 #include "platform/gtk/media_source/media_socket.h"
@@ -25,9 +27,16 @@ namespace {
 
 constexpr const char* kSocketFolderPrefix = "quor-media-";
 
+// A variable set for the web processes, with the value the host itself was started with.
+struct SetVariable {
+    const char* name;
+    std::optional<std::string> before;
+};
+
 struct Prepared {
     fs::path pluginFolder;
     fs::path socketFolder;
+    std::vector<SetVariable> variables;
 };
 
 Prepared& prepared() {
@@ -47,7 +56,15 @@ fs::path pluginFolder() {
     return fs::path(QUOR_BUILD_PLUGIN_DIR);
 }
 
+void remember(const char* variable) {
+    for (const auto& known : prepared().variables)
+        if (std::strcmp(known.name, variable) == 0) return;  // prepared before: that is the host's own value
+    const char* value = g_getenv(variable);
+    prepared().variables.push_back({variable, value ? std::optional<std::string>(value) : std::nullopt});
+}
+
 void prependToList(const char* variable, const std::string& item, char separator) {
+    remember(variable);
     const char* old = g_getenv(variable);
     const std::string value = old && *old ? item + separator + old : item;
     g_setenv(variable, value.c_str(), TRUE);
@@ -173,7 +190,15 @@ void prepareWebProcessMedia() {
     state.socketFolder = fs::path(g_get_user_runtime_dir()) / (kSocketFolderPrefix + std::to_string(::getpid()));
     prependToList("GST_PLUGIN_PATH", state.pluginFolder.string(), ':');
     prependToList("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", media_socket::kScheme, ',');
+    remember(media_socket::kSocketVariable);
     g_setenv(media_socket::kSocketVariable, (state.socketFolder / "socket").c_str(), TRUE);
+}
+
+void restoreStartingEnvironment(GAppLaunchContext* context) {
+    for (const auto& [name, before] : prepared().variables) {
+        if (before) g_app_launch_context_setenv(context, name, before->c_str());
+        else g_app_launch_context_unsetenv(context, name);
+    }
 }
 
 std::vector<std::pair<fs::path, bool>> webProcessMediaFolders() {
