@@ -94,5 +94,21 @@ TEST(ShellServices, ProgramsTheHostStartsInheritNoneOfItsWebProcessVariables) {
     }
 }
 
+// A link marked as a download that leads to another origin (WebKit itself ignores the mark
+// there) is downloaded when it leads to one of the fetch proxy's hosts, and opened by the
+// desktop like any web link otherwise.
+TEST(ShellServices, DownloadLinksToOtherOriginsDownloadOnlyFromTheFetchHosts) {
+    Quor quor;
+    const fs::path dumps = quor.home / "dumps";
+    registerEnvironmentDumper(quor, dumps);
+    quor.start({"--bundle", (kBundles / "download-links").string()});
+    ASSERT_TRUE(quor.waitForTitle("clicked", 60s)) << quor.log();
+    ASSERT_TRUE(waitFor([&] { return !filesIn(dumps).empty(); }, 20s)) << quor.log();
+    std::this_thread::sleep_for(1s);  // time for a second program, were one started
+    const auto opened = filesIn(dumps);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(environmentLines(opened[0]).contains("OPENED=https://example.org/act-one.fdx"));
+}
+
 }  // namespace
 }  // namespace quor::backend

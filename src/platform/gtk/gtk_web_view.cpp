@@ -238,6 +238,7 @@ GtkWebView::~GtkWebView() {
     if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
     for (auto& handler : handlers_)
         g_signal_handlers_disconnect_by_data(contentManager_.get(), handler.get());
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
 }
 
 void GtkWebView::connectSignals() {
@@ -246,6 +247,7 @@ void GtkWebView::connectSignals() {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     connectDialogSignals();
     connectContextMenu();
+    watchDownloadLinks();
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own
@@ -383,6 +385,7 @@ void GtkWebView::callAsyncScript(const std::string& functionBody,
 
 void GtkWebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
+    addDownloadLinkScript();  // the host's own, not one of the page's scripts
 }
 
 void GtkWebView::addUserScript(const UserScript& script) {
