@@ -238,11 +238,12 @@ TEST_F(Media, ATricklingPeerHoldsUpNoOtherPlayer) {
     });
     ASSERT_TRUE(waitFor([&] { return sent >= 2; }, 10s));
 
-    // Another player, meanwhile, gets its file at once.
+    // Another player, meanwhile, gets its file while the slow peer is still connected.
     const int fd = media_socket::requestMediaFile(path.c_str(), "corvane://app/tone.wav");
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
-    EXPECT_LT(sent, request.size()) << "answered only after the slow peer";
+    pollfd hungUp{slow, POLLIN, 0};
+    EXPECT_EQ(::poll(&hungUp, 1, 0), 0) << "answered only after the slow peer was done with";
 
     trickle.join();
     EXPECT_LT(sent, request.size()) << "the slow peer was served to its end";
