@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev xvfb xdotool x11-utils dbus dbus-x11 imagemagick openssl python3
   # the crash-state explorer records the writers' file operations
   strace
+  # another program's clipboard, for the test that the page cannot read it unasked
+  xclip
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's
   # dependency lookup (dpkg-shlibdeps), the manual page's checker
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base

@@ -74,12 +74,13 @@ export interface StoreCommands {
     /**
      * An HTTPS request to one of the host's allowed hosts (or their subdomains), through the
      * host. method defaults to "GET"; header values that are not text are skipped; an empty
-     * body sends none. A body that is not UTF-8 arrives as "".
+     * body sends none. A body that is not UTF-8 arrives as "". A body longer than the host's
+     * limit (64 MiB unless the build says otherwise) answers "too_large", whatever the status.
      */
     http: {
         args: { url: string; method?: string; headers?: Record<string, string>; body?: string };
         reply: { status: number; body: string };
-        errors: 'blocked_url' | 'network' | 'bad_args';
+        errors: 'blocked_url' | 'network' | 'bad_args' | 'too_large';
     };
 }
 
@@ -95,7 +96,8 @@ export type StoreErrorCode =
     | 'backup_write_failed'
     | 'cancelled'
     | 'blocked_url'
-    | 'network';
+    | 'network'
+    | 'too_large';
 
 /** The message posted for command C: "cmd" and the command's arguments beside it. */
 export type StoreRequest<C extends StoreCommandName = StoreCommandName> = {

@@ -6,6 +6,7 @@
 #include "app/page_panels.h"
 #include "common/file_read.h"
 #include "common/utf8.h"
+#include "store/fetch_target.h"
 #include "store/store_bridge.h"
 
 namespace quor {
@@ -28,11 +29,15 @@ std::string lowerScheme(const std::string& url) {
 }  // namespace
 
 NavigationPolicy AppDelegate::decidePolicyForNavigation(const NavigationAction& action) {
-    if (action.shouldDownload) return NavigationPolicy::Download;
     const std::string scheme = lowerScheme(action.url);
+    const bool webLink = scheme == "http" || scheme == "https" || scheme == "mailto";
+    // The page may download from the web only what it could fetch: over https, from the
+    // fetch proxy's hosts. Any other web link marked as a download opens like any web link.
+    if (action.shouldDownload && (!webLink || isAllowedFetchTarget(action.url, storeBridge->allowedHosts())))
+        return NavigationPolicy::Download;
     if (action.url.empty() || scheme.empty()) return NavigationPolicy::Allow;
     // Web links never load inside the application window.
-    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+    if (webLink) {
         desktop_.openUrl(action.url);
         return NavigationPolicy::Cancel;
     }

@@ -2,12 +2,17 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/utf8.h"
 #include "store/fetch_target.h"
 #include "store/store_bridge.h"
 #include "store/store_message.h"
+
+#ifndef QUOR_FETCH_MAX_BODY_BYTES
+#define QUOR_FETCH_MAX_BODY_BYTES 67108864
+#endif
 
 namespace quor {
 namespace {
@@ -63,14 +68,21 @@ std::optional<HttpRequest> makeRequest(const std::string& url, const Json& body)
     return request;
 }
 
-Json replyFor(const HttpResult& result) {
+// The body as it arrives, on the transfer's thread; read once the transfer has ended.
+struct ReceivedBody {
+    std::string bytes;
+    bool tooLarge = false;
+};
+
+Json replyFor(const HttpResult& result, const ReceivedBody& received) {
     // A hop to a host the page could not have asked for is refused as that address would be.
     if (result.redirectRefused) return storeFailure("blocked_url");
+    if (received.tooLarge) return storeFailure("too_large");
     if (result.transportError) return storeFailure("network");
     Json reply = storeSuccess();
     reply["status"] = result.status;
     // Bytes that are not UTF-8 (an image, another encoding) cannot become the page's text.
-    reply["body"] = result.hasBody && isValidUtf8(result.body) ? result.body : std::string();
+    reply["body"] = result.hasBody && isValidUtf8(received.bytes) ? received.bytes : std::string();
     return reply;
 }
 
@@ -90,13 +102,30 @@ void startFetch(StoreBridge& bridge, const Json& body, ReplyFunction reply) {
         return isAllowedFetchTarget(next, hosts);
     };
 
-    Desktop& desktop = bridge.desktop();
+    // The body is kept only up to the limit: a server that never stops sending would
+    // otherwise fill the memory, and the page could not take such a text anyway.
+    auto received = std::make_shared<ReceivedBody>();
+    request->bodySink = [received](std::string_view piece) {
+        if (piece.size() > fetchBodyLimit() - received->bytes.size()) {
+            received->tooLarge = true;
+            received->bytes.clear();
+            return false;
+        }
+        received->bytes.append(piece);
+        return true;
+    };
+
     // The completion arrives on a networking thread; the reply is built and delivered on the
-    // main thread. Only the desktop is used there, which outlives every request (the backend
-    // ends the transfers still running before it goes).
-    desktop.httpRequest(*request, [&desktop, reply = std::move(reply)](HttpResult result) {
-        desktop.post([reply, result = std::move(result)] { reply(replyFor(result)); });
+    // main thread. It holds the bridge weakly: a transfer that ends after the bridge (and the
+    // application with it) has gone finds nothing to answer and touches nothing.
+    std::weak_ptr<StoreBridge> weak = bridge.weak_from_this();
+    bridge.desktop().httpRequest(*request, [weak, received, reply = std::move(reply)](HttpResult result) {
+        auto alive = weak.lock();
+        if (!alive) return;
+        alive->desktop().post([reply, received, result = std::move(result)] { reply(replyFor(result, *received)); });
     });
 }
+
+std::size_t fetchBodyLimit() { return static_cast<std::size_t>(QUOR_FETCH_MAX_BODY_BYTES); }
 
 }  // namespace quor

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -397,6 +400,66 @@ TEST_F(HttpClient, CompletionRunsOnAnotherThread) {
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
+}
+
+std::size_t threadsOfThisProcess() {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++count;
+    return count;
+}
+
+// Two hundred requests at once: each is answered, and the transfers run on a bounded number of
+// threads instead of one (and a watchdog) each.
+TEST_F(HttpClient, AStormOfRequestsRunsOnBoundedThreadsAndEveryOneIsAnswered) {
+    constexpr int kCount = 200;
+    const std::size_t before = threadsOfThisProcess();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto succeeded = std::make_shared<std::atomic<int>>(0);
+    {
+        SoupHttpClient client;
+        for (int i = 0; i < kCount; ++i) {
+            HttpRequest request;
+            request.url = server.url("/slow");
+            request.headers = {{"X-Delay", "0.05"}};
+            client.request(request, [answered, succeeded](HttpResult result) {
+                if (!result.transportError && result.body == "late") ++*succeeded;
+                ++*answered;
+            });
+        }
+        std::size_t most = 0;
+        for (int waited = 0; *answered < kCount && waited < 1200; ++waited) {
+            most = std::max(most, threadsOfThisProcess());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(*answered, kCount);
+        EXPECT_EQ(*succeeded, kCount);
+        // A transfer thread and its watchdog per pool thread, and GLib's own few.
+        EXPECT_LE(most, before + 2 * SoupHttpClient::kTransferThreads + 16);
+    }
+}
+
+// Once the program has begun to end, a transfer that then finishes (here: cancelled by the
+// ending itself) reports to nobody. In a process of its own: the ending is the process's.
+TEST(HttpClientShutdown, NoCompletionRunsOnceShutdownHasBegun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SilentListener silent;
+            SoupHttpClient client;
+            std::atomic<bool> called = false;
+            HttpRequest request;
+            request.url = silent.url();
+            request.timeoutSeconds = 60;
+            client.request(request, [&](HttpResult) { called = true; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            client.shutdown();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::_Exit(called ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

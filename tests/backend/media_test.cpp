@@ -2,12 +2,18 @@
 // loads reach the bundle through the bundle media source, seek, follow the app scheme's rules
 // and follow a switch of bundles.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 
 #include "backend/harness.h"
 #include "platform/gtk/media_source/media_file_request.h"
@@ -203,6 +209,45 @@ TEST_F(Media, TheMediaSocketServesOnlyTheUserAndOnlyTheBundle) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A peer that sends its request a byte at a time holds up no other player, and is hung up on
+// long before it is done, however steadily it goes on.
+TEST_F(Media, ATricklingPeerHoldsUpNoOtherPlayer) {
+    page(R"(<script type=module>report('ready');</script>)");
+    ASSERT_TRUE(reports("ready"));
+    const fs::path runtime = quor.environment().at("XDG_RUNTIME_DIR");
+    const std::string path = (runtime / ("quor-media-" + std::to_string(quor.pid())) / "socket").string();
+    ASSERT_TRUE(waitFor([&] { return fs::is_socket(path); }, 20s)) << path;
+
+    const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "corvane://app/tone.wav\n";
+    std::atomic<std::size_t> sent = 0;
+    std::thread trickle([&] {
+        for (std::size_t i = 0; i < request.size(); ++i) {
+            pollfd hungUp{slow, POLLIN, 0};
+            if (::poll(&hungUp, 1, 0) > 0) return;  // the host closed the connection
+            if (::send(slow, request.data() + i, 1, MSG_NOSIGNAL) != 1) return;
+            sent = i + 1;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return sent >= 2; }, 10s));
+
+    // Another player, meanwhile, gets its file while the slow peer is still connected.
+    const int fd = media_socket::requestMediaFile(path.c_str(), "corvane://app/tone.wav");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    pollfd hungUp{slow, POLLIN, 0};
+    EXPECT_EQ(::poll(&hungUp, 1, 0), 0) << "answered only after the slow peer was done with";
+
+    trickle.join();
+    EXPECT_LT(sent, request.size()) << "the slow peer was served to its end";
+    ::close(slow);
 }
 
 // A downloaded bundle that never confirms its start plays its own tone; after the fallback to

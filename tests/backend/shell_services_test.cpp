@@ -1,6 +1,9 @@
-// Reminders become desktop notifications; window.print() opens the print dialog.
+// Reminders become desktop notifications; window.print() opens the print dialog; links go to the
+// desktop's default programs, which inherit nothing the host set for its web processes.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "backend/harness.h"
@@ -38,6 +41,73 @@ TEST(ShellServices, PrintOpensThePrintDialog) {
     EXPECT_TRUE(waitFor([&] {
         return windowTitledExists("Print");
     }, 20s)) << quor.log();
+}
+
+// A stand-in browser and mail program in the test's own XDG folders: each start writes its
+// environment to a file of its own.
+void registerEnvironmentDumper(const Quor& quor, const fs::path& dumps) {
+    fs::create_directories(dumps);
+    const fs::path script = quor.home / "dump-environment.sh";
+    writeFile(script, "#!/bin/sh\n{ echo \"OPENED=$1\"; env; } > \"" + dumps.string() + "/$$.env\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    writeFile(quor.dataHome() / "applications" / "dump-environment.desktop",
+              "[Desktop Entry]\nType=Application\nName=Dump\nExec=" + script.string() +
+                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    writeFile(quor.configHome() / "mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/https=dump-environment.desktop\n"
+              "x-scheme-handler/mailto=dump-environment.desktop\n");
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) found.push_back(entry.path());
+    return found;
+}
+
+std::set<std::string> environmentLines(const fs::path& file) {
+    std::set<std::string> lines;
+    std::istringstream in(readFile(file).value_or(""));
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+}
+
+TEST(ShellServices, ProgramsTheHostStartsInheritNoneOfItsWebProcessVariables) {
+    Quor quor;
+    const fs::path dumps = quor.home / "dumps";
+    registerEnvironmentDumper(quor, dumps);
+    // The user's own plug-in folder is the user's; the host's additions are not.
+    quor.extraEnvironment["GST_PLUGIN_PATH"] = "/opt/user-plugins";
+    quor.start({"--bundle", (kBundles / "handoff").string()});
+    ASSERT_TRUE(quor.waitForTitle("handed off", 60s)) << quor.log();
+    ASSERT_TRUE(waitFor([&] { return filesIn(dumps).size() == 2; }, 20s)) << quor.log();
+    std::this_thread::sleep_for(300ms);  // the last one done writing
+    for (const auto& file : filesIn(dumps)) {
+        SCOPED_TRACE(file.string());
+        const auto lines = environmentLines(file);
+        ASSERT_TRUE(lines.contains("HOME=" + quor.home.string()));  // a whole dump
+        EXPECT_TRUE(lines.contains("GST_PLUGIN_PATH=/opt/user-plugins"));
+        for (const auto& line : lines) {
+            EXPECT_FALSE(line.starts_with("WEBKIT_GST_ALLOWED_URI_PROTOCOLS=")) << line;
+            EXPECT_FALSE(line.starts_with("QUOR_MEDIA_SOCKET=")) << line;
+        }
+    }
+}
+
+// A link marked as a download that leads to another origin (WebKit itself ignores the mark
+// there) is downloaded when it leads to one of the fetch proxy's hosts, and opened by the
+// desktop like any web link otherwise.
+TEST(ShellServices, DownloadLinksToOtherOriginsDownloadOnlyFromTheFetchHosts) {
+    Quor quor;
+    const fs::path dumps = quor.home / "dumps";
+    registerEnvironmentDumper(quor, dumps);
+    quor.start({"--bundle", (kBundles / "download-links").string()});
+    ASSERT_TRUE(quor.waitForTitle("clicked", 60s)) << quor.log();
+    ASSERT_TRUE(waitFor([&] { return !filesIn(dumps).empty(); }, 20s)) << quor.log();
+    std::this_thread::sleep_for(1s);  // time for a second program, were one started
+    const auto opened = filesIn(dumps);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(environmentLines(opened[0]).contains("OPENED=https://example.org/act-one.fdx"));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // 127.0.0.1 that serves what the publisher made.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -343,6 +346,42 @@ TEST_F(Updates, ABundleFolderIsServedOverANewerDownloadAndNothingIsFetched) {
     EXPECT_EQ(hits, "0");
     EXPECT_TRUE(fs::exists(quor.bundlesFolder() / "5" / ".ready"));
     EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "7"));
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// An update server named in the environment is taken over https only: the same update served
+// in the clear, where anyone on the way could change it, is never even asked for.
+TEST_F(Updates, AnUpdateServerInTheClearIsNotTaken) {
+    publish(kUpdates / "next", serverRoot);
+    const std::string port = std::to_string(freePort());
+    const fs::path requests = quor.home / "plain-server.log";
+    const pid_t plain = startLogged({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                     serverRoot.string(), port},
+                                    requests);
+    ASSERT_TRUE(waitFor([&] { return readFile(requests).value_or("").find("Serving HTTP") != std::string::npos; }, 20s))
+        << readFile(requests).value_or("");
+    quor.extraEnvironment["QUOR_UPDATE_SERVER_BASE"] = "http://127.0.0.1:" + port;
+    quor.start();
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    // Past the quiet check eight seconds after launch, and a check from the menu as well.
+    std::this_thread::sleep_for(10s);
+    checkFromTheMenu();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(readFile(requests).value_or("").find("GET"), std::string::npos) << readFile(requests).value_or("");
+    EXPECT_FALSE(installed("2"));
+    stopProcess(plain);
 }
 
 }  // namespace

@@ -31,10 +31,18 @@ TEST_F(Navigation, PolicyFollowsTheSchemeWhateverItsCase) {
         {"blob:corvane://app/1234", true, false, NavigationPolicy::Allow, false},
         {"", true, false, NavigationPolicy::Allow, false},
         {"no-scheme-here", true, false, NavigationPolicy::Allow, false},
-        // A link marked as a download is downloaded whatever its address.
-        {"https://example.com/file.zip", true, true, NavigationPolicy::Download, false},
+        // A link marked as a download is downloaded when it is the app's own or, from the web,
+        // over https from a host the page may fetch from; any other web link opens outside.
+        {"https://www.googleapis.com/drive/v3/files/1?alt=media", true, true, NavigationPolicy::Download, false},
+        {"https://accounts.google.com/export.fdx", true, true, NavigationPolicy::Download, false},
+        {"http://www.googleapis.com/file.zip", true, true, NavigationPolicy::Cancel, true},
+        {"HTTPS://www.googleapis.com/file.zip", true, true, NavigationPolicy::Cancel, true},
+        {"https://example.com/file.zip", true, true, NavigationPolicy::Cancel, true},
+        {"https://googleapis.com.evil.example/file.zip", true, true, NavigationPolicy::Cancel, true},
+        {"mailto:someone@example.com", true, true, NavigationPolicy::Cancel, true},
         {"blob:corvane://app/5678", false, true, NavigationPolicy::Download, false},
         {"data:text/plain,hi", true, true, NavigationPolicy::Download, false},
+        {"corvane://app/export.fdx", true, true, NavigationPolicy::Download, false},
     };
     for (const auto& c : cases) {
         desktop.openedUrls.clear();

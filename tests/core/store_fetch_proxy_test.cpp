@@ -1,4 +1,5 @@
 #include "store_fixture.h"
+#include "store/fetch_proxy.h"
 
 namespace quor::testing {
 namespace {
@@ -17,10 +18,24 @@ protected:
 
     const HttpRequest& lastRequest() { return desktop.httpRequests.back(); }
 
+    // Hands result to a pending fetch as the HTTP client does: the body through the request's
+    // sink in pieces (while the sink takes them), then the completion.
+    static void complete(fake::FakeDesktop::PendingHttp& pending, HttpResult result, std::size_t piece = 1 << 20) {
+        if (pending.request.bodySink && !result.transportError) {
+            for (std::size_t at = 0; at < result.body.size(); at += piece)
+                if (!pending.request.bodySink(std::string_view(result.body).substr(at, piece))) {
+                    result = HttpResult{true, 0, false, ""};
+                    break;
+                }
+            result.body.clear();
+        }
+        pending.completion(result);
+    }
+
     // Answers the pending fetch as the network would; the reply reaches the page on the
     // main thread only.
     Json answer(const HttpResult& result) {
-        desktop.pendingHttp.back().completion(result);
+        complete(desktop.pendingHttp.back(), result);
         desktop.pendingHttp.pop_back();
         EXPECT_TRUE(page().replies.empty()) << "delivered off the main thread";
         desktop.runUntilIdle();
@@ -208,12 +223,55 @@ TEST_F(FetchProxy, ConcurrentFetchesAnswerInCompletionOrder) {
     post({{"url", "https://googleapis.com/first"}});
     post({{"url", "https://googleapis.com/second"}});
     page().replies.clear();
-    desktop.pendingHttp.back().completion(HttpResult{false, 200, true, "second"});
-    desktop.pendingHttp.front().completion(HttpResult{false, 200, true, "first"});
+    complete(desktop.pendingHttp.back(), HttpResult{false, 200, true, "second"});
+    complete(desktop.pendingHttp.front(), HttpResult{false, 200, true, "first"});
     desktop.runUntilIdle();
     ASSERT_EQ(page().replies.size(), 2u);
     EXPECT_EQ(page().replies[0]["body"], "second");
     EXPECT_EQ(page().replies[1]["body"], "first");
+}
+
+// The body is the page's up to the build's limit; past it the transfer stops, whatever the
+// status, and the page is told why.
+TEST_F(FetchProxy, ABodyPastTheLimitEndsTheTransferAsTooLarge) {
+    const std::size_t limit = fetchBodyLimit();
+    ASSERT_GE(limit, 1u << 20) << "a generous limit";
+    struct Case {
+        std::size_t size;
+        long status;
+        Json reply;
+    } cases[] = {
+        {limit, 200, {{"ok", true}, {"status", 200}}},
+        {limit + 1, 200, failureReply("too_large")},
+        {limit + 1, 404, failureReply("too_large")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        post({{"url", "https://www.googleapis.com/export"}});
+        bool stopped = false;
+        auto& pending = desktop.pendingHttp.back();
+        auto sink = pending.request.bodySink;
+        ASSERT_TRUE(sink) << "the body is collected as it arrives";
+        pending.request.bodySink = [&](std::string_view piece) { return (stopped = !sink(piece), !stopped); };
+        Json reply = answer(HttpResult{false, c.status, true, std::string(c.size, 'a')});
+        EXPECT_EQ(stopped, c.size > limit) << "the transfer goes on past the limit";
+        if (reply.value("ok", false)) {
+            EXPECT_EQ(reply["body"].get_ref<const std::string&>().size(), c.size);
+            reply.erase("body");
+        }
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+// A transfer that ends after the application has gone answers nobody and posts nothing.
+TEST_F(FetchProxy, ATransferEndingAfterTheApplicationIsGoneDoesNothing) {
+    post({{"url", "https://www.googleapis.com/slow"}});
+    auto pending = std::move(desktop.pendingHttp.back());
+    desktop.pendingHttp.pop_back();
+    delegate.reset();
+    desktop.runUntilIdle();
+    complete(pending, HttpResult{false, 200, true, "late"});
+    EXPECT_EQ(desktop.mainTasksWaiting(), 0u);
 }
 
 }  // namespace

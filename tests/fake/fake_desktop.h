@@ -118,6 +118,8 @@ public:
     // Moves the clock, firing due timers in order and running the queues after each.
     void advance(double seconds);
     double elapsed() const { return elapsed_; }
+    // Tasks posted to the main thread that have not run yet.
+    std::size_t mainTasksWaiting() const { return mainQueue_.size(); }
     // Answers the oldest HTTP request (its completion runs at once, as on a network thread).
     // A request with a body sink gets the body in small pieces, as from a network.
     void answerHttp(const HttpResult& result);

@@ -423,7 +423,10 @@ std::optional<std::string> GtkDesktop::hostBuildString() const { return std::str
 
 UpdateSettings GtkDesktop::updateSettings() const {
     UpdateSettings settings = updates_;
-    if (const char* base = std::getenv("QUOR_UPDATE_SERVER_BASE"); base && *base) settings.serverBase = base;
+    // Only an https address replaces the build's: whoever set the environment, bundles never
+    // come in the clear, where anyone on the way could change them.
+    if (const char* base = std::getenv("QUOR_UPDATE_SERVER_BASE"); base && g_ascii_strncasecmp(base, "https://", 8) == 0)
+        settings.serverBase = base;
     // Tests shorten an install's time and size limits; a limit can only be tightened.
     if (const char* text = std::getenv("QUOR_UPDATE_INSTALL_DEADLINE"))
         if (double seconds = std::atof(text); seconds > 0)

@@ -14,9 +14,22 @@ void GtkDesktop::sendNotification(const Notification& notification) {
     g_object_unref(n);
 }
 
-void GtkDesktop::openUrl(const std::string& url) {
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+namespace {
+
+// The environment the web processes need stays theirs: a browser or file manager the host
+// starts gets the one the host was started with.
+void launchDefaultFor(const char* uri) {
+    GdkDisplay* display = gdk_display_get_default();
+    GAppLaunchContext* context =
+        display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : g_app_launch_context_new();
+    restoreStartingEnvironment(context);
+    g_app_info_launch_default_for_uri_async(uri, context, nullptr, nullptr, nullptr);
+    g_object_unref(context);
 }
+
+}  // namespace
+
+void GtkDesktop::openUrl(const std::string& url) { launchDefaultFor(url.c_str()); }
 
 // The desktop's file manager shows the item selected (org.freedesktop.FileManager1); without
 // one, the folder itself is opened.
@@ -31,7 +44,7 @@ void GtkDesktop::revealInFileManager(const fs::path& path) {
     auto* fallback = new Fallback{uri};
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
     if (!bus) {
-        g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+        launchDefaultFor(uri);
         delete fallback;
         g_free(uri);
         return;
@@ -49,7 +62,7 @@ void GtkDesktop::revealInFileManager(const fs::path& path) {
                 return;
             }
             g_error_free(error);
-            g_app_info_launch_default_for_uri_async(fb->uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+            launchDefaultFor(fb->uri.c_str());
         },
         fallback);
     g_free(uri);

@@ -5,6 +5,8 @@
 // Unix socket for each file and reads the descriptor it gets back.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -18,6 +20,11 @@ namespace quor::gtk {
 // the app scheme among the protocols WebKit lets GStreamer play, and the socket's path. Call
 // before any other thread runs; the environment is not safe to change later.
 void prepareWebProcessMedia();
+
+// Gives a program the host starts (a browser, a mail program, the file manager) the values
+// of those variables the host was started with, or none where it had none: another program
+// must not load the bundle media source or find the socket.
+void restoreStartingEnvironment(GAppLaunchContext* context);
 
 // The folders a sandboxed web process must see for that, each with whether it must be
 // writable (a socket is connected to by writing). Empty when not prepared.

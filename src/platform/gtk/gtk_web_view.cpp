@@ -210,7 +210,11 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QUOR_DEVTOOLS") != nullptr);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Scripts read the clipboard only through a paste the user makes (the Edit menu, Ctrl+V,
+    // the context menu): with access on, any frame's execCommand('paste') on a timer would read
+    // whatever another program copied. navigator.clipboard's reads ask for a permission nobody
+    // grants (no permission-request handler: WebKit denies).
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "network-session", session_.get(), "user-content-manager",
                                          contentManager_.get(), "settings", settings, nullptr));
@@ -234,6 +238,7 @@ GtkWebView::~GtkWebView() {
     if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
     for (auto& handler : handlers_)
         g_signal_handlers_disconnect_by_data(contentManager_.get(), handler.get());
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
 }
 
 void GtkWebView::connectSignals() {
@@ -242,6 +247,7 @@ void GtkWebView::connectSignals() {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     connectDialogSignals();
     connectContextMenu();
+    watchDownloadLinks();
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own
@@ -379,6 +385,7 @@ void GtkWebView::callAsyncScript(const std::string& functionBody,
 
 void GtkWebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
+    addDownloadLinkScript();  // the host's own, not one of the page's scripts
 }
 
 void GtkWebView::addUserScript(const UserScript& script) {

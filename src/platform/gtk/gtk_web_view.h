@@ -71,6 +71,12 @@ private:
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
     static gboolean onDecideDestination(WebKitDownload* download, char* suggestedFilename, gpointer self);
+    // gtk_web_view_download_links.cpp: links marked as downloads that lead to another origin.
+    void watchDownloadLinks();
+    void addDownloadLinkScript();
+    static void onDownloadLink(WebKitUserContentManager*, JSCValue* value, gpointer self);
+    // The name such a link gave its download, or null.
+    static const char* downloadLinkName(WebKitDownload* download);
 
     WebViewConfiguration configuration_;
     GObjectPtr<WebKitWebContext> context_;

@@ -68,8 +68,10 @@ gboolean GtkWebView::onDecideDestination(WebKitDownload* download, char* suggest
         return TRUE;
     }
     auto held = GObjectPtr<WebKitDownload>::ref(download);
+    const char* linkName = downloadLinkName(download);
+    const char* name = linkName ? linkName : suggestedFilename;
     self->delegate_->decideDownloadDestination(
-        suggestedFilename ? suggestedFilename : "", [held](std::optional<std::string> path) {
+        name ? name : "", [held](std::optional<std::string> path) {
             if (!path) return webkit_download_cancel(held.get());
             // The save panel has already asked before replacing a file. WebKit writes beside
             // the destination and renames the finished file into place.

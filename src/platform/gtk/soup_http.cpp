@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -142,7 +143,12 @@ public:
             inFlight.cancellables.insert(cancellable_.get());
             if (inFlight.stopping) g_cancellable_cancel(cancellable_.get());
         }
-        thread_ = std::thread([this] { watch(); });
+        try {
+            thread_ = std::thread([this] { watch(); });
+        } catch (const std::system_error&) {
+            // No thread to keep the time: the transfer fails now rather than maybe never.
+            g_cancellable_cancel(cancellable_.get());
+        }
     }
 
     ~Watchdog() {
@@ -151,7 +157,7 @@ public:
             finished_ = true;
         }
         wake_.notify_one();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         InFlight& inFlight = InFlight::instance();
         std::lock_guard lock(inFlight.mutex);
         inFlight.cancellables.erase(cancellable_.get());
@@ -374,11 +380,32 @@ void SoupHttpClient::request(const HttpRequest& request, std::function<void(Http
         if (inFlight.stopping) return;  // the program is ending: nobody is left to answer
         ++inFlight.running;
     }
-    std::thread([request, completion = std::move(completion), &inFlight] {
-        completion(perform(request));
+    auto finished = [&inFlight] {
         std::lock_guard lock(inFlight.mutex);
         if (--inFlight.running == 0) inFlight.idle.notify_all();
-    }).detach();
+    };
+    auto shared = std::make_shared<std::function<void(HttpResult)>>(std::move(completion));
+    const bool queued = pool_.submit([request, shared, finished, &inFlight] {
+        HttpResult result;
+        try {
+            result = perform(request);
+        } catch (...) {
+            result = transportError();
+        }
+        bool stopping;
+        {
+            std::lock_guard lock(inFlight.mutex);
+            stopping = inFlight.stopping;
+        }
+        // A transfer that ends once the program is ending reports nowhere: what it would
+        // report to may already be gone.
+        if (!stopping) (*shared)(std::move(result));
+        finished();
+    });
+    if (queued) return;
+    // Not a single thread to be had: the request fails like one that found no connection.
+    (*shared)(transportError());
+    finished();
 }
 
 }  // namespace quor::gtk
