@@ -373,7 +373,7 @@ TEST_F(Updates, AnUpdateServerInTheClearIsNotTaken) {
     ASSERT_TRUE(waitFor([&] { return readFile(requests).value_or("").find("Serving HTTP") != std::string::npos; }, 20s))
         << readFile(requests).value_or("");
     quor.extraEnvironment["QUOR_UPDATE_SERVER_BASE"] = "http://127.0.0.1:" + port;
-    quor.start();
+    quor.start({});
     ASSERT_TRUE(titleBecomes("built-in#1"));
     // Past the quiet check eight seconds after launch, and a check from the menu as well.
     std::this_thread::sleep_for(10s);
