@@ -61,7 +61,10 @@ public:
     void revealInFileManager(const fs::path& path) override;
     void chooseFolder(const FolderPanelOptions& options,
                       std::function<void(std::optional<fs::path>)> completion) override;
-    void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runPrompt(const PromptOptions& options,
+                      std::function<void(std::optional<std::string>)> completion) override;
+    void closePanel(PanelId id) override;
     void chooseFiles(const OpenPanelOptions& options,
                      std::function<void(std::optional<std::vector<fs::path>>)> completion) override;
     void chooseSaveLocation(const SavePanelOptions& options,
@@ -118,6 +121,7 @@ private:
     GObjectPtr<WebKitNetworkSession> networkSession_;
     std::map<TimerId, guint> timers_;
     TimerId nextTimer_ = 1;
+    PanelId nextPanel_ = 1;
     GSettings* interfaceSettings_ = nullptr;
     std::function<void()> appearanceChanged_;
     // The settings portal's answer, once it has given one: the desktop's dark preference.
