@@ -64,20 +64,24 @@ TEST_F(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
 TEST_F(PageDialogs, PromptAnsweredWithTheKeyboard) {
     startWith("dialogs", "dialogs");
     keys(window, {"p"});
-    auto prompt = dialog("^Name the scene$");
-    ASSERT_TRUE(prompt) << quor.windowTitle().value_or("<none>");
+    std::optional<std::string> prompt;
+    // The page asks again as soon as it has an answer: the next dialog is a new window.
+    auto next = [&] {
+        waitFor([&] { return shown("^Name the scene$") != prompt; }, 10s);
+        prompt = dialog("^Name the scene$");
+        return prompt.has_value();
+    };
+    ASSERT_TRUE(next()) << quor.windowTitle().value_or("<none>");
     keys(*prompt, {"Return"});  // OK, with the default text
     EXPECT_TRUE(quor.waitForTitle("prompt1:\"Act One\"", 10s)) << quor.windowTitle().value_or("<none>");
 
-    prompt = dialog("^Name the scene$");
-    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(next());
     // The default text starts selected, so typing replaces it.
     capture({"xdotool", "type", "--window", *prompt, "--delay", "20", "Scene 2"}, {{"DISPLAY", testDisplay()}});
     keys(*prompt, {"Return"});
     EXPECT_TRUE(quor.waitForTitle("prompt2:\"Scene 2\"", 10s)) << quor.windowTitle().value_or("<none>");
 
-    prompt = dialog("^Name the scene$");
-    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(next());
     keys(*prompt, {"Escape"});
     EXPECT_TRUE(quor.waitForTitle("prompt3:null", 10s)) << quor.windowTitle().value_or("<none>");
 }

@@ -77,11 +77,11 @@ long long millisecondsSince1970() {
 TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
     struct Case {
         const char* key;
-        const char* dialog;  // its window's name
+        const char* dialog;  // its window's name, as a pattern
         const char* heard;   // the start of the page's last answer when it flushed
     };
     const Case cases[] = {
-        {"c", "Go ahead?", "confirm2:false at "},
+        {"c", "Go ahead\\?", "confirm2:false at "},
         {"p", "Name the scene", "prompt3:null at "},
         {"a", "Again", "alert"},  // alert() over and over
     };
@@ -93,7 +93,7 @@ TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
             quor.start({"--bundle", (kBundles / "dialogs").string()});
             ASSERT_TRUE(quor.waitForTitle("dialogs", 60s)) << quor.log();
             key(quor.windowId().value_or(""), c.key);
-            auto dialog = shownWindow("^" + std::string(c.dialog) + "$");
+            const auto dialog = shownWindow(std::string("^") + c.dialog + "$");
             ASSERT_TRUE(dialog) << quor.windowTitle().value_or("<no window>");
 
             const long long asked = millisecondsSince1970();

@@ -86,6 +86,8 @@ private:
     void sessionEnding();
     void releaseBusName();
     void cancelOpenDialogs();
+    // Ctrl+Q in one of the host's dialogs quits as it does in the main window.
+    void quitFromDialog(GtkWidget* dialog);
     void performStandardAction(const std::string& action);
     bool standardActionEnabled(const std::string& action) const;
     int handleLocalOptions(GVariantDict* options);

@@ -119,7 +119,28 @@ GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& message, Panel
     return dialog;
 }
 
+// Runs fn(widget, data) when key with modifiers is pressed anywhere in the window, before the
+// focused widget sees it.
+void onKey(GtkWidget* window, guint key, GdkModifierType modifiers, GtkShortcutFunc fn, gpointer data) {
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(key, modifiers), gtk_callback_action_new(fn, data, nullptr)));
+    gtk_widget_add_controller(window, keys);
+}
+
 }  // namespace
+
+// A modal dialog keeps every key from the main window, the menu's shortcuts included, so Quit's
+// Ctrl+Q is taken here too: a page that opens dialog after dialog cannot keep the user from
+// quitting, since the quit answers its dialogs.
+void GtkDesktop::quitFromDialog(GtkWidget* dialog) {
+    onKey(dialog, GDK_KEY_q, GDK_CONTROL_MASK, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+        static_cast<GtkDesktop*>(self)->requestQuit();
+        return TRUE;
+    }, this);
+}
 
 PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
     const PanelId id = nextPanel_++;
@@ -140,6 +161,7 @@ PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int
     GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAlertFirstButton);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_focus(GTK_WINDOW(dialog), first);
+    quitFromDialog(dialog);
     auto* done = new std::function<void(int)>(std::move(completion));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          std::unique_ptr<std::function<void(int)>> fn(static_cast<std::function<void(int)>*>(data));
@@ -168,6 +190,15 @@ PanelId GtkDesktop::runPrompt(const PromptOptions& options,
     G_GNUC_END_IGNORE_DEPRECATIONS
     // The field starts focused with its text selected, so typing replaces the default.
     gtk_window_set_focus(GTK_WINDOW(dialog), field);
+    // Escape cancels. The dialog's own Escape binding comes after the focused field, which
+    // keeps the key for itself, so the dialog takes it first.
+    onKey(dialog, GDK_KEY_Escape, GdkModifierType(0), +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return TRUE;
+    }, nullptr);
+    quitFromDialog(dialog);
     struct Prompt {
         GtkEditable* field;
         std::function<void(std::optional<std::string>)> done;

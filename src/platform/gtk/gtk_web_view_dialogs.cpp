@@ -29,8 +29,13 @@ gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     if (!self->delegate_) return FALSE;
     webkit_script_dialog_ref(dialog);
     // The dialog is closed exactly once, also when the answer comes after the view is gone.
-    auto close = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
-        webkit_script_dialog_close(d);
+    // Not from inside this handler, though: right after the signal WebKit lets go of its own
+    // reference through its current dialog, which closing clears, and crashes on the cleared
+    // one. An answer given at once (a quit under way) only lets go of ours; WebKit's release
+    // then closes the dialog with the answer set.
+    auto inHandler = std::make_shared<bool>(true);
+    auto close = std::shared_ptr<WebKitScriptDialog>(dialog, [inHandler](WebKitScriptDialog* d) {
+        if (!*inHandler) webkit_script_dialog_close(d);
         webkit_script_dialog_unref(d);
     });
     const std::string message = webkit_script_dialog_get_message(dialog);
@@ -59,6 +64,8 @@ gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     default:
         break;
     }
+    close.reset();
+    *inHandler = false;
     return TRUE;
 }
 
