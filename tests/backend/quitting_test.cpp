@@ -104,7 +104,10 @@ TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
             const auto ended = std::chrono::steady_clock::now() - start;
 
             const auto flushed = readFile(quor.dataHome() / "Corvane" / "Store" / "Zmx1c2hlZA.json").value_or("");
-            ASSERT_EQ(flushed.rfind(c.heard, 0), 0u) << flushed;
+            if (flushed.rfind(c.heard, 0) != 0) {
+                ADD_FAILURE() << "the flush stored: " << (flushed.empty() ? "nothing" : flushed);
+                continue;
+            }
             const long long flushedAt = std::stoll(flushed.substr(flushed.rfind(' ') + 1));
             EXPECT_LT(flushedAt - asked, kWellBeforeTheLimit.count()) << flushed;
             EXPECT_LT(ended, kWellBeforeTheLimit);
