@@ -90,7 +90,9 @@ public:
     void openUrl(const std::string&) override {}
     void revealInFileManager(const fs::path&) override {}
     void chooseFolder(const FolderPanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
-    void runAlert(const AlertOptions&, std::function<void(int)>) override {}
+    PanelId runAlert(const AlertOptions&, std::function<void(int)>) override { return 0; }
+    PanelId runPrompt(const PromptOptions&, std::function<void(std::optional<std::string>)>) override { return 0; }
+    void closePanel(PanelId) override {}
     void chooseFiles(const OpenPanelOptions&, std::function<void(std::optional<std::vector<fs::path>>)>) override {}
     void chooseSaveLocation(const SavePanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
     bool isDarkAppearance() const override { return false; }

@@ -60,7 +60,7 @@ public:
     // The alerts and the page hook that follow update checks, and the switch to a ready
     // bundle; made at launch.
     std::shared_ptr<UpdatePrompts> updatePrompts;
-    // The page's alert, confirm, file input and download panels.
+    // The page's alert, confirm, prompt, file input and download panels.
     std::unique_ptr<PagePanels> pagePanels;
     // Opens the bundle's audio and video for the web view's media players; made at launch.
     std::unique_ptr<MediaFileServer> mediaFiles;
@@ -109,6 +109,8 @@ public:
     void navigationFinished() override;
     void runJavaScriptAlert(const std::string& message, std::function<void()> done) override;
     void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) override;
+    void runJavaScriptPrompt(const std::string& message, const std::string& defaultText,
+                             std::function<void(std::optional<std::string>)> done) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void decideDownloadDestination(const std::string& suggestedFilename,

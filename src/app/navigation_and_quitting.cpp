@@ -64,6 +64,11 @@ void AppDelegate::runJavaScriptConfirm(const std::string& message, std::function
     pagePanels->confirm(message, std::move(done));
 }
 
+void AppDelegate::runJavaScriptPrompt(const std::string& message, const std::string& defaultText,
+                                      std::function<void(std::optional<std::string>)> done) {
+    pagePanels->prompt(message, defaultText, std::move(done));
+}
+
 void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
                                std::function<void(std::optional<std::vector<std::string>>)> done) {
     pagePanels->openFiles(allowsMultipleSelection, std::move(done));
@@ -92,6 +97,10 @@ TerminateReply AppDelegate::applicationShouldTerminate() {
     desktop_.postAfter(kFlushDeadlineSeconds, [weak] {
         if (auto self = weak.lock()) self->finishTermination();
     });
+    // A page waiting in alert, confirm or prompt runs no script, its flush included, until the
+    // dialog is answered; so the dialogs are answered first, and any the page opens from now on
+    // at once, all within the same limit.
+    pagePanels->answerForQuit();
     webView->callAsyncScript(kFlushScript, [weak](bool) {
         if (auto self = weak.lock()) self->finishTermination();
     });

@@ -211,8 +211,19 @@ struct SavePanelOptions {
     bool canCreateDirectories = true;
 };
 
+// A question answered with a line of text: the message, a text field holding defaultText,
+// then "Cancel" and "OK" (the affirmative last, as GNOME lays dialogs out); modal for the main
+// window.
+struct PromptOptions {
+    std::string messageText;
+    std::string defaultText;
+};
+
 // The first button answers 1000, the second 1001, and so on.
 constexpr int kAlertFirstButton = 1000;
+
+// Names a shown alert or prompt, for closing it unanswered. 0 names none.
+using PanelId = std::uint64_t;
 
 // ---- Notifications ---------------------------------------------------------------------------
 
@@ -326,7 +337,13 @@ public:
     // Panels answer later on the main thread; a panel nobody answers counts as cancelled.
     virtual void chooseFolder(const FolderPanelOptions& options,
                               std::function<void(std::optional<fs::path>)> completion) = 0;
-    virtual void runAlert(const AlertOptions& options, std::function<void(int response)> completion) = 0;
+    virtual PanelId runAlert(const AlertOptions& options, std::function<void(int response)> completion) = 0;
+    // OK answers the field's text; Cancel, Escape or closing the dialog answers nothing.
+    virtual PanelId runPrompt(const PromptOptions& options,
+                              std::function<void(std::optional<std::string>)> completion) = 0;
+    // Takes a shown alert or prompt off the screen as if cancelled: its completion runs within
+    // the call, with 0 or nothing. An id already answered, or unknown, does nothing.
+    virtual void closePanel(PanelId id) = 0;
     // Both modal for the main window; nothing when cancelled.
     virtual void chooseFiles(const OpenPanelOptions& options,
                              std::function<void(std::optional<std::vector<fs::path>>)> completion) = 0;

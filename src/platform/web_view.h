@@ -116,6 +116,9 @@ public:
     virtual void runJavaScriptAlert(const std::string& message, std::function<void()> done) = 0;
     // confirm(message): true for OK, false otherwise.
     virtual void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) = 0;
+    // prompt(message, defaultText): the text entered, or nothing (the page gets null).
+    virtual void runJavaScriptPrompt(const std::string& message, const std::string& defaultText,
+                                     std::function<void(std::optional<std::string>)> done) = 0;
     // <input type=file>: the chosen files, or nothing when cancelled.
     virtual void runOpenPanel(bool allowsMultipleSelection,
                               std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

@@ -1,4 +1,5 @@
-// The page's confirm() and downloads, answered by the user through the host's own dialogs.
+// The page's confirm(), prompt() and downloads, answered by the user through the host's own
+// dialogs.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -56,6 +57,33 @@ TEST_F(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
     ASSERT_TRUE(confirm);
     keys(*confirm, {"Escape"});
     EXPECT_TRUE(quor.waitForTitle("confirm2:false", 10s)) << quor.windowTitle().value_or("<none>");
+}
+
+// prompt() is the host's dialog, a window of its own, not WebKit's drawn inside the page: the
+// default text is there to take with Enter or to type over, and Escape answers null.
+TEST_F(PageDialogs, PromptAnsweredWithTheKeyboard) {
+    startWith("dialogs", "dialogs");
+    keys(window, {"p"});
+    std::optional<std::string> prompt;
+    // The page asks again as soon as it has an answer: the next dialog is a new window.
+    auto next = [&] {
+        waitFor([&] { return shown("^Name the scene$") != prompt; }, 10s);
+        prompt = dialog("^Name the scene$");
+        return prompt.has_value();
+    };
+    ASSERT_TRUE(next()) << quor.windowTitle().value_or("<none>");
+    keys(*prompt, {"Return"});  // OK, with the default text
+    EXPECT_TRUE(quor.waitForTitle("prompt1:\"Act One\"", 10s)) << quor.windowTitle().value_or("<none>");
+
+    ASSERT_TRUE(next());
+    // The default text starts selected, so typing replaces it.
+    capture({"xdotool", "type", "--window", *prompt, "--delay", "20", "Scene 2"}, {{"DISPLAY", testDisplay()}});
+    keys(*prompt, {"Return"});
+    EXPECT_TRUE(quor.waitForTitle("prompt2:\"Scene 2\"", 10s)) << quor.windowTitle().value_or("<none>");
+
+    ASSERT_TRUE(next());
+    keys(*prompt, {"Escape"});
+    EXPECT_TRUE(quor.waitForTitle("prompt3:null", 10s)) << quor.windowTitle().value_or("<none>");
 }
 
 TEST_F(PageDialogs, DownloadLinkSavesWhereTheSaveDialogSays) {

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "backend/harness.h"
@@ -102,17 +104,67 @@ TEST(Quitting, AStartWaitsForTheWritesOfAQuitThatTheDiskHoldsUp) {
     EXPECT_FALSE(firstRuns());
 }
 
-TEST(Quitting, AnOpenAlertDoesNotHoldTheQuit) {
-    Quor quor;
-    quor.start({"--bundle", kQuitting});
-    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
-    key(quor.windowId().value_or(""), "a");
-    ASSERT_TRUE(waitFor([] {
-        return windowTitledExists("Hold on");
-    }, 10s));
-    // The page is stuck in alert(): its flush cannot run, so the deadline ends the quit.
-    quor.signal(SIGTERM);
-    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+// The visible window of that name, once it is there.
+std::optional<std::string> shownWindow(const std::string& name) {
+    std::optional<std::string> found;
+    waitFor([&] {
+        auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", name}, {{"DISPLAY", testDisplay()}});
+        if (auto end = ids.find('\n'); end != std::string::npos && end > 0) found = ids.substr(0, end);
+        return found.has_value();
+    }, 10s);
+    return found;
+}
+
+long long millisecondsSince1970() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A page waiting in alert(), confirm() or prompt() runs no script, its flush included, until
+// the dialog is answered. A quit answers the open dialog, and each one the page goes on
+// opening, at once, so the flush runs straight away and the host ends. Left to the 3-second
+// limit instead, the flush ran only once the limit had closed the dialog (prompt's was never
+// closed at all). So the bound below is behaviour, not speed: the flush has run and the host
+// has gone well before the limit would have cut in.
+TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
+    struct Case {
+        const char* key;
+        const char* dialog;  // its window's name, as a pattern
+        const char* heard;   // the start of the page's last answer when it flushed
+    };
+    const Case cases[] = {
+        {"c", "Go ahead\\?", "confirm2:false at "},
+        {"p", "Name the scene", "prompt3:null at "},
+        {"a", "Again", "alert"},  // alert() over and over
+    };
+    constexpr auto kWellBeforeTheLimit = 2500ms;
+    for (const char* quit : {"SIGTERM", "ctrl+q"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(quit) + " over " + c.dialog);
+            Quor quor;
+            quor.start({"--bundle", (kBundles / "dialogs").string()});
+            ASSERT_TRUE(quor.waitForTitle("dialogs", 60s)) << quor.log();
+            key(quor.windowId().value_or(""), c.key);
+            const auto dialog = shownWindow(std::string("^") + c.dialog + "$");
+            ASSERT_TRUE(dialog) << quor.windowTitle().value_or("<no window>");
+
+            const long long asked = millisecondsSince1970();
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(quit) == "SIGTERM") quor.signal(SIGTERM);
+            else key(*dialog, "ctrl+q");  // the shortcut reaches the host through the dialog
+            EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+            const auto ended = std::chrono::steady_clock::now() - start;
+
+            const auto flushed = readFile(quor.dataHome() / "Corvane" / "Store" / "Zmx1c2hlZA.json").value_or("");
+            if (flushed.rfind(c.heard, 0) != 0) {
+                ADD_FAILURE() << "the flush stored: " << (flushed.empty() ? "nothing" : flushed);
+                continue;
+            }
+            const long long flushedAt = std::stoll(flushed.substr(flushed.rfind(' ') + 1));
+            EXPECT_LT(flushedAt - asked, kWellBeforeTheLimit.count()) << flushed;
+            EXPECT_LT(ended, kWellBeforeTheLimit);
+        }
+    }
 }
 
 // Logging out asks the host as the menu's Quit does: it holds the logout while the page saves,

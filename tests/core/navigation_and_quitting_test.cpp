@@ -92,6 +92,21 @@ TEST_F(Navigation, ConfirmIsTrueOnlyForTheFirstButton) {
     }
 }
 
+TEST_F(Navigation, PromptShowsTheDefaultTextAndAnswersTheFieldOrNull) {
+    const std::optional<std::string> cases[] = {"Act Two", "", std::nullopt};
+    for (const auto& typed : cases) {
+        std::optional<std::optional<std::string>> answer;
+        view().runJavaScriptPrompt("Name the scene", "Act One", [&](auto text) { answer = text; });
+        ASSERT_EQ(desktop.prompts.size(), 1u);
+        EXPECT_EQ(desktop.prompts.front().first.messageText, "Name the scene");
+        EXPECT_EQ(desktop.prompts.front().first.defaultText, "Act One");
+        EXPECT_FALSE(answer);
+        desktop.answerPrompt(typed);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, typed);
+    }
+}
+
 TEST_F(Navigation, FileInputGetsTheChosenFilesOrNone) {
     for (bool multiple : {false, true}) {
         std::optional<std::optional<std::vector<std::string>>> answer;
@@ -174,6 +189,117 @@ TEST_F(Quitting, FlushOrDeadlineWhicheverComesFirst) {
         desktop.advance(10);
         EXPECT_EQ(desktop.terminateReplies, std::vector<bool>{true});
     }
+}
+
+// The page's three dialogs, each opened through the web view as the page would, with what a
+// quit answers it. heard gets what the page got, as text.
+struct PageDialog {
+    const char* name;
+    void (*open)(WebViewDelegate& view, std::function<void(std::string)> heard);
+    const char* quitAnswer;
+};
+
+const PageDialog kPageDialogs[] = {
+    {"alert",
+     [](WebViewDelegate& view, std::function<void(std::string)> heard) {
+         view.runJavaScriptAlert("Hold on", [heard] { heard("dismissed"); });
+     },
+     "dismissed"},
+    {"confirm",
+     [](WebViewDelegate& view, std::function<void(std::string)> heard) {
+         view.runJavaScriptConfirm("Go ahead?", [heard](bool ok) { heard(ok ? "true" : "false"); });
+     },
+     "false"},
+    {"prompt",
+     [](WebViewDelegate& view, std::function<void(std::string)> heard) {
+         view.runJavaScriptPrompt("Name the scene", "Act One", [heard](std::optional<std::string> text) {
+             heard(text ? "text:" + *text : "null");
+         });
+     },
+     "null"},
+};
+
+// While the page waits in a dialog its scripts are stopped, so the flush could only run once
+// the dialog is gone: the quit answers the dialog before it asks for the flush and takes it
+// off the screen, and the quit is answered when the flush completes.
+TEST_F(Quitting, OpenDialogsAreAnsweredBeforeTheFlushRuns) {
+    for (const auto& dialog : kPageDialogs) {
+        SCOPED_TRACE(dialog.name);
+        desktop.terminateReplies.clear();
+        launch();
+        std::vector<std::string> answers;
+        std::vector<std::size_t> flushesWhenAnswered;
+        dialog.open(*page().delegate, [&](std::string answer) {
+            answers.push_back(answer);
+            flushesWhenAnswered.push_back(page().asyncScripts.size());
+        });
+        ASSERT_EQ(desktop.alerts.size() + desktop.prompts.size(), 1u);
+        const PanelId shown = desktop.alerts.empty() ? desktop.prompts.front().id : desktop.alerts.front().id;
+        desktop.advance(5);  // the dialog has been up a while
+        ASSERT_TRUE(answers.empty());
+
+        const double start = desktop.elapsed();
+        ASSERT_EQ(delegate->applicationShouldTerminate(), TerminateReply::Later);
+        EXPECT_EQ(answers, std::vector<std::string>{dialog.quitAnswer});
+        EXPECT_EQ(flushesWhenAnswered, std::vector<std::size_t>{0});
+        EXPECT_EQ(desktop.closedPanels, std::vector<PanelId>{shown});
+        EXPECT_TRUE(desktop.alerts.empty() && desktop.prompts.empty());
+        EXPECT_EQ(page().asyncScripts.size(), 1u);
+
+        desktop.advance(0.25);
+        EXPECT_TRUE(desktop.terminateReplies.empty());
+        page().settleAsyncScript(true);
+        EXPECT_EQ(desktop.terminateReplies, std::vector<bool>{true});
+        EXPECT_DOUBLE_EQ(desktop.elapsed() - start, 0.25);
+        desktop.advance(10);
+        EXPECT_EQ(answers.size(), 1u);  // closing the panel did not answer the page again
+        EXPECT_EQ(desktop.terminateReplies, std::vector<bool>{true});
+        desktop.closedPanels.clear();
+    }
+}
+
+// A page that opens dialog after dialog, before and during its flush, cannot hold the quit:
+// each is answered at once and none is shown; a flush that never settles still meets the
+// deadline, counted from the quit request.
+TEST_F(Quitting, DialogsOpenedDuringTheQuitAreAnsweredAtOnceUnshown) {
+    for (bool flushSettles : {true, false}) {
+        SCOPED_TRACE(flushSettles ? "flush settles" : "flush never settles");
+        desktop.terminateReplies.clear();
+        launch();
+        delegate->applicationShouldTerminate();
+        const double start = desktop.elapsed();
+        std::vector<std::string> answers, expected;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& dialog : kPageDialogs) {
+                dialog.open(*page().delegate, [&](std::string answer) { answers.push_back(answer); });
+                expected.push_back(dialog.quitAnswer);
+            }
+            desktop.advance(0.5);
+        }
+        EXPECT_TRUE(desktop.alerts.empty() && desktop.prompts.empty());
+        EXPECT_EQ(answers, expected);
+        EXPECT_TRUE(desktop.terminateReplies.empty());
+        if (flushSettles) {
+            page().settleAsyncScript(true);
+        } else {
+            desktop.advance(1.49);
+            EXPECT_TRUE(desktop.terminateReplies.empty());
+            desktop.advance(0.01);  // 3 seconds after the quit was asked for
+        }
+        EXPECT_EQ(desktop.terminateReplies, std::vector<bool>{true});
+        EXPECT_DOUBLE_EQ(desktop.elapsed() - start, flushSettles ? 1.5 : 3.0);
+    }
+}
+
+// A dialog the user answered before the quit is left alone; the quit has nothing to close.
+TEST_F(Quitting, ADialogAnsweredBeforeTheQuitIsNotAnsweredAgain) {
+    launch();
+    std::vector<std::string> answers;
+    page().delegate->runJavaScriptPrompt("Name the scene", "", [&](auto text) { answers.push_back(text.value_or("null")); });
+    desktop.answerPrompt("Act Two");
+    delegate->applicationShouldTerminate();
+    EXPECT_EQ(answers, std::vector<std::string>{"Act Two"});
+    EXPECT_TRUE(desktop.closedPanels.empty());
 }
 
 TEST_F(Quitting, EachQuitRequestStartsAfresh) {

@@ -230,6 +230,13 @@ void FakeDesktop::answerAlert(int response) {
     pending.second(response);
 }
 
+void FakeDesktop::answerPrompt(std::optional<std::string> text) {
+    if (prompts.empty()) return;
+    auto pending = std::move(prompts.front());
+    prompts.pop_front();
+    pending.second(std::move(text));
+}
+
 int FakeDesktop::run(ApplicationDelegate& delegate) {
     log.push_back("run");
     delegate.applicationDidFinishLaunching();
@@ -313,8 +320,39 @@ void FakeDesktop::chooseFolder(const FolderPanelOptions& options,
     folderPanels.emplace_back(options, std::move(completion));
 }
 
-void FakeDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
-    alerts.emplace_back(options, std::move(completion));
+PanelId FakeDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
+    alerts.push_back({{options, std::move(completion)}, nextPanel_});
+    return nextPanel_++;
+}
+
+PanelId FakeDesktop::runPrompt(const PromptOptions& options,
+                               std::function<void(std::optional<std::string>)> completion) {
+    prompts.push_back({{options, std::move(completion)}, nextPanel_});
+    return nextPanel_++;
+}
+
+namespace {
+
+// Takes the panel with that id out of queue; nothing when it is not there.
+template <class Queue>
+std::optional<typename Queue::value_type> takePanel(Queue& queue, PanelId id) {
+    auto it = std::find_if(queue.begin(), queue.end(), [id](const auto& p) { return p.id == id; });
+    if (it == queue.end()) return std::nullopt;
+    auto pending = std::move(*it);
+    queue.erase(it);
+    return pending;
+}
+
+}  // namespace
+
+void FakeDesktop::closePanel(PanelId id) {
+    if (auto alert = takePanel(alerts, id)) {
+        closedPanels.push_back(id);
+        alert->second(0);
+    } else if (auto prompt = takePanel(prompts, id)) {
+        closedPanels.push_back(id);
+        prompt->second(std::nullopt);
+    }
 }
 
 void FakeDesktop::chooseFiles(const OpenPanelOptions& options,

@@ -20,6 +20,12 @@ namespace quor::fake {
 
 class FakeDesktop;
 
+// An alert or prompt waiting for the test's answer: first its options, second its completion.
+template <class Options, class Answer>
+struct PendingPanel : std::pair<Options, std::function<void(Answer)>> {
+    PanelId id = 0;
+};
+
 class FakeWebView final : public WebView {
 public:
     FakeWebView(FakeDesktop& desktop, WebViewConfiguration configuration);
@@ -129,6 +135,8 @@ public:
     // Answers the oldest folder panel / alert.
     void answerFolderPanel(std::optional<std::filesystem::path> folder);
     void answerAlert(int response);
+    // Answers the oldest prompt: the text for OK, nothing for Cancel.
+    void answerPrompt(std::optional<std::string> text);
     // Answers the oldest open panel / save panel; nothing is Cancel.
     void answerOpenPanel(std::optional<std::vector<std::filesystem::path>> files);
     void answerSavePanel(std::optional<std::filesystem::path> file);
@@ -171,7 +179,9 @@ public:
     std::vector<HttpRequest> httpRequests;
     std::deque<std::pair<FolderPanelOptions, std::function<void(std::optional<fs::path>)>>>
         folderPanels;
-    std::deque<std::pair<AlertOptions, std::function<void(int)>>> alerts;
+    std::deque<PendingPanel<AlertOptions, int>> alerts;
+    std::deque<PendingPanel<PromptOptions, std::optional<std::string>>> prompts;
+    std::vector<PanelId> closedPanels;  // closed by the core, in order
     std::deque<std::pair<OpenPanelOptions, std::function<void(std::optional<std::vector<fs::path>>)>>>
         openPanels;
     std::deque<std::pair<SavePanelOptions, std::function<void(std::optional<fs::path>)>>> savePanels;
@@ -214,7 +224,11 @@ public:
     void revealInFileManager(const fs::path& path) override;
     void chooseFolder(const FolderPanelOptions& options,
                       std::function<void(std::optional<fs::path>)> completion) override;
-    void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runPrompt(const PromptOptions& options,
+                      std::function<void(std::optional<std::string>)> completion) override;
+    // Cancels the panel as the platform does: its completion runs with 0 or nothing.
+    void closePanel(PanelId id) override;
     void chooseFiles(const OpenPanelOptions& options,
                      std::function<void(std::optional<std::vector<fs::path>>)> completion) override;
     void chooseSaveLocation(const SavePanelOptions& options,
@@ -236,6 +250,7 @@ private:
 
     double elapsed_ = 0;
     TimerId nextTimer_ = 1;
+    PanelId nextPanel_ = 1;
     std::deque<std::function<void()>> mainQueue_;
     std::vector<std::weak_ptr<QueueState>> queues_;
 };

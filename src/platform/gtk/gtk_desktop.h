@@ -69,7 +69,10 @@ public:
     void revealInFileManager(const fs::path& path) override;
     void chooseFolder(const FolderPanelOptions& options,
                       std::function<void(std::optional<fs::path>)> completion) override;
-    void runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runAlert(const AlertOptions& options, std::function<void(int)> completion) override;
+    PanelId runPrompt(const PromptOptions& options,
+                      std::function<void(std::optional<std::string>)> completion) override;
+    void closePanel(PanelId id) override;
     void chooseFiles(const OpenPanelOptions& options,
                      std::function<void(std::optional<std::vector<fs::path>>)> completion) override;
     void chooseSaveLocation(const SavePanelOptions& options,
@@ -94,6 +97,8 @@ private:
     void sessionEnding();
     void releaseBusName();
     void cancelOpenDialogs();
+    // Ctrl+Q in one of the host's dialogs quits as it does in the main window.
+    void quitFromDialog(GtkWidget* dialog);
     void performStandardAction(const std::string& action);
     bool standardActionEnabled(const std::string& action) const;
     int handleLocalOptions(GVariantDict* options);
@@ -129,6 +134,7 @@ private:
     GObjectPtr<WebKitNetworkSession> networkSession_;
     std::map<TimerId, guint> timers_;
     TimerId nextTimer_ = 1;
+    PanelId nextPanel_ = 1;
     GSettings* interfaceSettings_ = nullptr;
     std::function<void()> appearanceChanged_;
     // The settings portal's answer, once it has given one: the desktop's dark preference.

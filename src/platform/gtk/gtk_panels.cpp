@@ -1,5 +1,5 @@
-// Folder chooser, file choosers and alerts. Each answers once, on the main thread; closing one counts as
-// cancelling it.
+// Folder chooser, file choosers, alerts and prompts. Each answers once, on the main thread;
+// closing one counts as cancelling it.
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_window.h"
 
@@ -101,14 +101,52 @@ void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
     });
 }
 
-void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
-    // Without a parent the dialog is modal for the whole application: GTK blocks input to every
-    // other window of it while the dialog is up.
-    GtkWindow* parent = options.modalForWindow && window_ ? window_->gtkWindow() : nullptr;
+namespace {
+
+// The key under which a message dialog keeps its PanelId.
+constexpr const char* kPanelIdKey = "quor-panel-id";
+
+// A modal message dialog with the message and no buttons yet, for parent or, without one, for
+// the whole application: GTK then blocks input to every other window of it while it is up.
+// Window lists and assistive tools name it by its message.
+GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& message, PanelId id) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-                                               options.messageText.c_str());
+                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_title(GTK_WINDOW(dialog), message.c_str());
+    g_object_set_data(G_OBJECT(dialog), kPanelIdKey, GSIZE_TO_POINTER(id));
+    return dialog;
+}
+
+// Runs fn(widget, data) when key with modifiers is pressed anywhere in the window, before the
+// focused widget sees it.
+void onKey(GtkWidget* window, guint key, GdkModifierType modifiers, GtkShortcutFunc fn, gpointer data) {
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(key, modifiers), gtk_callback_action_new(fn, data, nullptr)));
+    gtk_widget_add_controller(window, keys);
+}
+
+}  // namespace
+
+// A modal dialog keeps every key from the main window, the menu's shortcuts included, so Quit's
+// Ctrl+Q is taken here too: a page that opens dialog after dialog cannot keep the user from
+// quitting, since the quit answers its dialogs.
+void GtkDesktop::quitFromDialog(GtkWidget* dialog) {
+    onKey(dialog, GDK_KEY_q, GDK_CONTROL_MASK, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+        static_cast<GtkDesktop*>(self)->requestQuit();
+        return TRUE;
+    }, this);
+}
+
+PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
+    const PanelId id = nextPanel_++;
+    GtkWindow* parent = options.modalForWindow && window_ ? window_->gtkWindow() : nullptr;
+    GtkWidget* dialog = newMessageDialog(parent, options.messageText, id);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!options.informativeText.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  options.informativeText.c_str());
@@ -123,8 +161,7 @@ void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> 
     GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAlertFirstButton);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_focus(GTK_WINDOW(dialog), first);
-    // Window lists and assistive tools name the alert by its message.
-    gtk_window_set_title(GTK_WINDOW(dialog), options.messageText.c_str());
+    quitFromDialog(dialog);
     auto* done = new std::function<void(int)>(std::move(completion));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          std::unique_ptr<std::function<void(int)>> fn(static_cast<std::function<void(int)>*>(data));
@@ -134,6 +171,64 @@ void GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> 
                      }),
                      done);
     gtk_window_present(GTK_WINDOW(dialog));
+    return id;
+}
+
+PanelId GtkDesktop::runPrompt(const PromptOptions& options,
+                              std::function<void(std::optional<std::string>)> completion) {
+    const PanelId id = nextPanel_++;
+    GtkWidget* dialog = newMessageDialog(window_ ? window_->gtkWindow() : nullptr, options.messageText, id);
+    GtkWidget* field = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(field), options.defaultText.c_str());
+    // Enter in the field answers OK, the dialog's default.
+    gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), field);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The field starts focused with its text selected, so typing replaces the default.
+    gtk_window_set_focus(GTK_WINDOW(dialog), field);
+    // Escape cancels. The dialog's own Escape binding comes after the focused field, which
+    // keeps the key for itself, so the dialog takes it first.
+    onKey(dialog, GDK_KEY_Escape, GdkModifierType(0), +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return TRUE;
+    }, nullptr);
+    quitFromDialog(dialog);
+    struct Prompt {
+        GtkEditable* field;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    auto* prompt = new Prompt{GTK_EDITABLE(field), std::move(completion)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                         std::unique_ptr<Prompt> prompt(static_cast<Prompt*>(data));
+                         std::optional<std::string> text;
+                         if (response == GTK_RESPONSE_OK) text = gtk_editable_get_text(prompt->field);
+                         gtk_window_destroy(GTK_WINDOW(d));
+                         // Cancel, Escape and closing the dialog all answer nothing.
+                         prompt->done(std::move(text));
+                     }),
+                     prompt);
+    gtk_window_present(GTK_WINDOW(dialog));
+    return id;
+}
+
+void GtkDesktop::closePanel(PanelId id) {
+    if (id == 0) return;
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* shown = nullptr;
+    for (GList* item = toplevels; item && !shown; item = item->next)
+        if (GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item->data), kPanelIdKey)) == id)
+            shown = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    // Cancelled like a press of Escape: the dialog is destroyed and its completion runs, now.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (shown) gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace quor::gtk

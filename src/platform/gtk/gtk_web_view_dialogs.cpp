@@ -1,6 +1,7 @@
-// The page's alert and confirm, its file input and its downloads, each handed to the delegate
-// and answered asynchronously: the page waits, the main loop does not.
+// The page's alert, confirm and prompt, its file input and its downloads, each handed to the
+// delegate and answered asynchronously: the page waits, the main loop does not.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,24 +19,53 @@ void GtkWebView::connectDialogSignals() {
 gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     const auto type = webkit_script_dialog_get_dialog_type(dialog);
-    // prompt() and the before-unload question keep WebKit's own dialogs.
-    if (!self->delegate_ || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM))
-        return FALSE;
+    // The question before a page is left is never shown: the page is left, as a web view whose
+    // owner does not ask. WebKit's own version of it is drawn inside the view, where nothing
+    // of the host can answer it, and an unanswered one would hold a quit to its limit.
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    }
+    if (!self->delegate_) return FALSE;
     webkit_script_dialog_ref(dialog);
     // The dialog is closed exactly once, also when the answer comes after the view is gone.
-    auto close = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
-        webkit_script_dialog_close(d);
+    // Not from inside this handler, though: right after the signal WebKit lets go of its own
+    // reference through its current dialog, which closing clears, and crashes on the cleared
+    // one. An answer given at once (a quit under way) only lets go of ours; WebKit's release
+    // then closes the dialog with the answer set.
+    auto inHandler = std::make_shared<bool>(true);
+    auto close = std::shared_ptr<WebKitScriptDialog>(dialog, [inHandler](WebKitScriptDialog* d) {
+        if (!*inHandler) webkit_script_dialog_close(d);
         webkit_script_dialog_unref(d);
     });
     const std::string message = webkit_script_dialog_get_message(dialog);
-    if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
         self->delegate_->runJavaScriptAlert(message, [close]() mutable { close.reset(); });
-    } else {
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
         self->delegate_->runJavaScriptConfirm(message, [close](bool confirmed) mutable {
             webkit_script_dialog_confirm_set_confirmed(close.get(), confirmed);
             close.reset();
         });
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+        // WebKit's own prompt is drawn inside the view, where a quit cannot close it; the
+        // host's dialog can be.
+        const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+        self->delegate_->runJavaScriptPrompt(
+            message, defaultText ? defaultText : "", [close](std::optional<std::string> text) mutable {
+                // No text set is the page's null.
+                if (text) webkit_script_dialog_prompt_set_text(close.get(), text->c_str());
+                close.reset();
+            });
+        break;
     }
+    default:
+        break;
+    }
+    close.reset();
+    *inHandler = false;
     return TRUE;
 }
 
