@@ -69,7 +69,13 @@ TEST(HostStart, UnconfirmedDownloadedBundleIsMarkedBadAndTheBuiltInTakesOver) {
     writeFile(quor.bundlesFolder() / "7" / "index.html",
               "<!doctype html><title>silent</title><script>localStorage.setItem('kept', 'yes');</script>");
     writeFile(quor.bundlesFolder() / "7" / ".ready", "7\n");
-    quor.start({"--bundle", (kBundles / "confirms").string()});
+    // The test's bundle as an installed host's built-in one: a folder given with --bundle is
+    // never replaced by a download.
+    const fs::path data = quor.home / "data";
+    fs::create_directories(data);
+    fs::copy(kBundles / "confirms", data / "WebBundle", fs::copy_options::recursive);
+    quor.extraEnvironment["QUOR_DATA_DIR"] = data.string();
+    quor.start({});
 
     ASSERT_TRUE(waitFor([&] { return quor.windowTitle().has_value(); }, 30s)) << quor.log();
     const auto started = std::chrono::steady_clock::now();

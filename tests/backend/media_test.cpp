@@ -107,7 +107,8 @@ protected:
     }
     // Runs quor on the bundle and waits for the page's verdict.
     ::testing::AssertionResult reports(const std::string& expected, std::chrono::seconds timeout = 90s) {
-        quor.start({"--bundle", bundle.string()});
+        if (quor.extraEnvironment.contains("QUOR_DATA_DIR")) quor.start({});
+        else quor.start({"--bundle", bundle.string()});
         if (quor.waitForTitle(expected, timeout)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "title: " << quor.windowTitle().value_or("<no window>") << "\n"
                                              << quor.log();
@@ -253,6 +254,13 @@ TEST_F(Media, ATricklingPeerHoldsUpNoOtherPlayer) {
 // A downloaded bundle that never confirms its start plays its own tone; after the fallback to
 // the built-in bundle, the file of the same name is the built-in one.
 TEST_F(Media, AfterASwitchOfBundlesTheNewBundlesFilePlays) {
+    // The bundle as an installed host's built-in one: a folder given with --bundle is never
+    // replaced by a download.
+    const fs::path data = quor.home / "data";
+    fs::create_directories(data);
+    fs::rename(bundle, data / "WebBundle");
+    bundle = data / "WebBundle";
+    quor.extraEnvironment["QUOR_DATA_DIR"] = data.string();
     const fs::path downloaded = quor.bundlesFolder() / "7";
     writeFile(downloaded / "tone.wav", wav(1));
     writeFile(downloaded / ".ready", "7\n");
