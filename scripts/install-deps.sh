@@ -23,6 +23,8 @@ packages=(
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
   # the file systems the store is measured and tortured on (scripts/store-filesystems.sh)
   e2fsprogs btrfs-progs xfsprogs
+  # a plain static update host with gzip on, and a client that asks it for gzip
+  nginx curl
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland

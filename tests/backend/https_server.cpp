@@ -7,16 +7,13 @@
 #include <cstdio>
 
 #include "backend/harness.h"
+#include "backend/test_certificate.h"
 
 namespace quor::backend {
 
 HttpsServer::HttpsServer(const std::filesystem::path& filesRoot) : folder_(makeTempFolder("https")) {
     const auto cert = (folder_ / "cert.pem").string(), key = (folder_ / "key.pem").string();
-    int code = -1;
-    capture({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-            {}, &code);
-    if (code != 0) return;
+    if (!makeLoopbackCertificate(folder_)) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();

@@ -13,6 +13,7 @@
 
 #include "backend/harness.h"
 #include "backend/https_server.h"
+#include "backend/nginx_server.h"
 
 namespace quor::backend {
 namespace {
@@ -54,7 +55,8 @@ protected:
     }
 
     // Starts quor on the built-in test bundle, fetching updates from server.
-    void startQuor(const HttpsServer& server, const std::vector<std::string>& args = {}) {
+    template <class Server>
+    void startQuor(const Server& server, const std::vector<std::string>& args = {}) {
         quor.extraEnvironment["QUOR_UPDATE_SERVER_BASE"] = server.url("/files");
         quor.extraEnvironment["QUOR_CA_BUNDLE"] = server.certificate().string();
         quor.start(args);
@@ -139,20 +141,63 @@ protected:
     Quor quor;
 };
 
-TEST_F(Updates, QuietCheckInstallsANewerBuildAndTellsThePage) {
-    publish(kUpdates / "next", serverRoot);
-    HttpsServer server(serverRoot);
-    ASSERT_TRUE(server.ok());
-    startQuor(server);
+// The main path against the tests' own server and against Debian's nginx as a plain static
+// host with gzip on for JSON and text, as hosts and CDNs are often set up.
+struct ServedBy {
+    const char* name;
+    bool nginx;
+    bool signedFeed;  // published with the tests' key, for the host built with it
+};
+
+void PrintTo(const ServedBy& served, std::ostream* out) { *out << served.name; }
+
+class UpdatesServedBy : public Updates, public ::testing::WithParamInterface<ServedBy> {};
+
+// The Content-Encoding a client asking for gzip gets for path.
+std::string encodingOffered(const NginxServer& server, const std::string& path) {
+    return capture({"curl", "-sS", "--cacert", server.certificate().string(), "-H", "Accept-Encoding: gzip", "-o",
+                    "/dev/null", "-w", "%header{content-encoding}", server.url(path)});
+}
+
+TEST_P(UpdatesServedBy, QuietCheckInstallsANewerBuildAndTellsThePage) {
+    const ServedBy& served = GetParam();
+    if (served.signedFeed) quor.binary = QUOR_SIGNED_BINARY;
+    publish(kUpdates / "next", serverRoot, served.signedFeed ? std::optional(kTestKey) : std::nullopt);
+    std::optional<HttpsServer> testServer;
+    std::optional<NginxServer> nginx;
+    if (served.nginx) {
+        nginx.emplace(serverRoot);
+        ASSERT_TRUE(nginx->ok()) << nginx->log();
+        startQuor(*nginx);
+    } else {
+        testServer.emplace(serverRoot);
+        ASSERT_TRUE(testServer->ok());
+        startQuor(*testServer);
+    }
     ASSERT_TRUE(titleBecomes("built-in#1"));
     // Eight seconds after launch; the page learns the build as a number.
-    EXPECT_TRUE(titleBecomes("built-in#1 ready:2:number", 40s));
+    EXPECT_TRUE(titleBecomes("built-in#1 ready:2:number", 40s)) << (nginx ? nginx->requests() : "");
     EXPECT_TRUE(installed("2"));
     EXPECT_EQ(readFile(quor.bundlesFolder() / "2" / ".ready"), "2\n");
     EXPECT_EQ(readFile(quor.bundlesFolder() / "2" / "assets" / "next.css"),
               readFile(kUpdates / "next" / "assets" / "next.css"));
     EXPECT_FALSE(fs::exists(quor.bundlesFolder() / "2.tmp"));
+    if (!nginx) return;
+    // The host asked for every document as it is stored, though the server compresses JSON
+    // and CSS for a client that asks.
+    const std::string requests = nginx->requests();
+    EXPECT_NE(requests.find("/files/mac/latest.json 200 -\n"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("/files/mac/manifest.json 200 -\n"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("/files/assets/next.css 200 -\n"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find(" gzip"), std::string::npos) << requests;
+    EXPECT_EQ(encodingOffered(*nginx, "/files/mac/latest.json"), "gzip");
+    EXPECT_EQ(encodingOffered(*nginx, "/files/assets/next.css"), "gzip");
 }
+
+INSTANTIATE_TEST_SUITE_P(, UpdatesServedBy,
+                         ::testing::Values(ServedBy{"TestServer", false, false}, ServedBy{"Nginx", true, false},
+                                           ServedBy{"NginxSigned", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Updates, CheckFromTheMenuOffersARestartThatSavesAndSwitches) {
     publish(kUpdates / "next", serverRoot);
