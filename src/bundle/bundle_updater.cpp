@@ -147,16 +147,16 @@ std::optional<std::int64_t> BundleUpdater::newestReadyBuild() const {
 }
 
 void BundleUpdater::pruneBundles() {
-    bool listed = false;
-    listFolderNames(bundlesFolder(), &listed);
-    if (!listed) return;
     // While any install runs, in this host or another, its staging folder is not to be
     // touched: removing it would let the install re-create only the folders of later files.
     // The prune is skipped then; the next one tidies up. Holding the lock, it also sees the
-    // folder as no install can change it.
+    // folder as no install can change it. Without a bundles folder there is no lock to take
+    // (the lock file is never made where its folder is missing), and nothing to prune.
     auto installing = FolderLock::take(bundlesFolder() / kInstallLockName, FolderLock::Kind::exclusive, false);
     if (!installing) return;
+    bool listed = false;
     auto names = listFolderNames(bundlesFolder(), &listed);
+    if (!listed) return;
     const auto newest = newestReadyBuild();
     const auto activeBuildNow = activeBuild();
     for (const auto& name : names) {
