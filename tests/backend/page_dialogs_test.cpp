@@ -2,6 +2,8 @@
 // dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "backend/harness.h"
@@ -38,6 +40,16 @@ protected:
     std::optional<std::string> dialog(const std::string& name) {
         std::optional<std::string> found;
         waitFor([&] { return (found = shown(name)).has_value(); }, 10s);
+        return found;
+    }
+    // The host's windows on screen other than known: a question GTK asks over one of its
+    // dialogs carries no name of its own.
+    std::vector<std::string> others(const std::vector<std::string>& known) {
+        auto ids = capture({"xdotool", "search", "--onlyvisible", "--classname", "^quor$"}, {{"DISPLAY", testDisplay()}});
+        std::istringstream in(ids);
+        std::vector<std::string> found;
+        for (std::string id; std::getline(in, id);)
+            if (!id.empty() && std::find(known.begin(), known.end(), id) == known.end()) found.push_back(id);
         return found;
     }
 
@@ -109,8 +121,12 @@ TEST_F(PageDialogs, DownloadLinkSavesWhereTheSaveDialogSays) {
         capture({"xdotool", "type", "--window", *save, "--delay", "20", target.string()}, {{"DISPLAY", testDisplay()}});
         keys(*save, {"Return"});
         if (n == 3) {
-            std::this_thread::sleep_for(700ms);
-            keys(*save, {"alt+r"});  // "Replace" in GTK's question
+            // GTK asks before it replaces: answer "Replace" in its question once it is up (a
+            // completion popup of the name field may be on screen too; Alt+R means nothing there).
+            waitFor([&] {
+                for (const auto& other : others({window, *save})) keys(other, {"alt+r"});
+                return readFile(target) == "scene 3\n";
+            }, 10s);
         }
         EXPECT_TRUE(waitFor([&] { return readFile(target) == "scene " + std::to_string(n) + "\n"; }, 10s))
             << readFile(target).value_or("<none>") << "\n" << quor.log();

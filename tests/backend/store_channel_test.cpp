@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "backend/harness.h"
+#include "backend/https_server.h"
+#include "backend/test_certificate.h"
 #include "platform/web_view.h"
 
 namespace quor::backend {
@@ -163,6 +165,43 @@ TEST(StoreChannel, AFloodOfMessagesIsAnsweredInOrderWithoutGrowingTheHost) {
 
 // The built-in page takes the files the desktop hands over, at start and on the host's ping,
 // and opens each as a project: its title becomes the window's.
+// The page's calls to an allowed host, over real TLS to that host's name (the test's server
+// stands in for it): an answer comes back whole, and a body that never ends is cut off at the
+// proxy's limit and answered "too_large" while the host goes on.
+TEST(StoreChannel, TheFetchProxyReachesAnAllowedHostAndCapsWhatItKeeps) {
+    const fs::path files = makeTempFolder("proxied-files");
+    writeFile(files / "endless.txt", "");
+    writeFile(files / "endless.txt.hostile", "endless");
+    HttpsServer server(files);
+    ASSERT_TRUE(server.ok());
+    const std::string base = server.base();
+    const std::string host = "https://" + std::string(kLoopbackAllowedHost) + base.substr(base.rfind(':'));
+
+    Quor quor;
+    const fs::path bundle = quor.home / "proxy-page";
+    writeFile(bundle / "index.html", R"(<!doctype html>
+<meta charset="utf-8">
+<script type="module">
+  const store = (m) => window.webkit.messageHandlers.cvStore.postMessage(m);
+  const title = (t) => window.webkit.messageHandlers.cvShell.postMessage({ type: 'state', title: t });
+  const echo = await store({ cmd: 'http', url: ')" + host + R"(/echo', method: 'POST', body: 'scène 2' });
+  const heard = echo.ok && echo.status === 200 && JSON.parse(echo.body).body === 'scène 2';
+  title('proxy:' + heard);
+  const endless = await store({ cmd: 'http', url: ')" + host + R"(/files/endless.txt' });
+  title('proxy:' + heard + ':' + (endless.ok ? 'kept ' + endless.body.length : endless.error));
+</script>
+)");
+    quor.extraEnvironment["LD_PRELOAD"] = QUOR_LOOPBACK_NAMES;
+    quor.extraEnvironment["QUOR_TEST_LOOPBACK_NAMES"] = kLoopbackAllowedHost;
+    quor.extraEnvironment["QUOR_CA_BUNDLE"] = server.certificate().string();
+    quor.start({"--bundle", bundle.string()});
+    EXPECT_TRUE(quor.waitForTitle("proxy:true:too_large", 120s))
+        << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+    EXPECT_TRUE(quor.running());
+    std::error_code ec;
+    fs::remove_all(files, ec);
+}
+
 TEST(OpenFiles, TheBuiltInPageOpensThemAsProjects) {
     Quor quor;
     const fs::path docs = quor.home / "docs";

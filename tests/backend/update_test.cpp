@@ -261,6 +261,35 @@ TEST_F(Updates, AHostKilledDuringAnInstallStartsCleanly) {
     fs::remove_all(source, ec);
 }
 
+// A second start while the first host installs finds that host, hands it over and ends: the
+// install goes on alone and its bundle is whole, never a second installer in the same folder.
+TEST_F(Updates, ASecondStartDuringAnInstallLeavesTheInstallWhole) {
+    fs::path source = makeTempFolder("slow-bundle");
+    fs::copy(kUpdates / "next", source, fs::copy_options::recursive);
+    writeFile(source / "slow-intro.bin", std::string(200 * 1024, 'v'));  // about 5 seconds
+    publish(source, serverRoot);
+    HttpsServer server(serverRoot);
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(quor.bundlesFolder() / "2.tmp" / "index.html"); }, 30s))
+        << quor.log();
+    EXPECT_EQ(quor.launchAgain({}), 0);
+    EXPECT_TRUE(fs::exists(quor.bundlesFolder() / "2.tmp")) << "the second start took the install's folder";
+
+    EXPECT_TRUE(titleBecomes("built-in#1 ready:2:number", 60s));
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = fs::relative(entry.path(), source);
+        EXPECT_EQ(readFile(quor.bundlesFolder() / "2" / relative), readFile(entry.path())) << relative;
+    }
+    EXPECT_EQ(capture({"curl", "-s", "--cacert", server.certificate().string(),
+                       server.url("/hits?path=/files/mac/manifest.json")}),
+              "1");
+    EXPECT_EQ(quor.windowCount(true), 1);
+    std::error_code ec;
+    fs::remove_all(source, ec);
+}
+
 TEST_F(Updates, AHostWithAnUpdateKeyTakesOnlyWhatItsKeySigned) {
     quor.binary = QUOR_SIGNED_BINARY;
     const fs::path otherKey = serverRoot.parent_path() / (serverRoot.filename().string() + "-other.pem");
