@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the screenshots in docs/: the main window with the built-in bundle and a project
-# open, and the menu bar renamed by a page's label table. Runs quor under its own Xvfb with a
+# open, the menu bar renamed by a page's label table, the window on a desktop that prefers dark
+# (GNOME's own setting, read through a key file) and the window in full screen. Runs quor under its own Xvfb with a
 # throw-away home. Needs a build (scripts/build.sh) and ImageMagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,4 +38,28 @@ sleep 6
 xdotool mousemove 70 17 click 1; sleep 1            # the second menu, "Fichier"
 shoot docs/screenshot-menu-labels.png
 kill $pid; wait $pid 2>/dev/null || true
-echo "docs/screenshot-main-window.png docs/screenshot-menu-labels.png"
+
+# GNOME's dark preference: the menu bar, the window buttons and the File menu dark.
+mkdir -p "$home/config/glib-2.0/settings"
+printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n" >"$home/config/glib-2.0/settings/keyfile"
+GSETTINGS_BACKEND=keyfile "$quor" >/dev/null 2>&1 &
+pid=$!
+sleep 6
+xdotool mousemove 60 17 click 1; sleep 1             # the second menu, "File"
+shoot docs/screenshot-dark.png
+xdotool key Escape
+kill $pid; wait $pid 2>/dev/null || true
+
+# Full screen (F11): no menu bar and no window buttons; the page has the whole screen. Full
+# screen is the window manager's to grant, so one runs for this shot.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+sleep 1
+"$quor" >/dev/null 2>&1 &
+pid=$!
+sleep 6
+xdotool windowactivate --sync "$(window)" key F11; sleep 2
+shoot docs/screenshot-full-screen.png
+kill $pid; wait $pid 2>/dev/null || true
+kill $wm; wait $wm 2>/dev/null || true
+echo "docs/screenshot-main-window.png docs/screenshot-menu-labels.png docs/screenshot-dark.png docs/screenshot-full-screen.png"
