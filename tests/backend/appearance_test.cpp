@@ -80,20 +80,34 @@ TEST_F(Appearance, TheIconFollowsTheDesktopsDarkPreferenceAndTheUsersChoice) {
     }
 }
 
-// The menu bar's brightness: the page paints itself magenta, and the menu bar is the row right
-// above it; read at its right end, away from the menus' titles.
-std::optional<int> menuBarLuma() {
+// The menu bar's brightness, and the page's below its band: the page paints a magenta band at
+// its top and leaves the rest to the web view's canvas; the menu bar is the row right above the
+// band. Both are read at the right end, away from the menus' titles.
+struct Brightness {
+    int menuBar = -1, page = -1;
+};
+std::optional<Brightness> brightness() {
     const Screenshot shot = Screenshot::take();
     for (int y = 0; y < shot.height; ++y)
         for (int x = shot.width - 1; x >= 0; --x)
             if (shot.band(x, y)) {
-                if (y < 12 || x < 20) return std::nullopt;
-                return shot.luma(x - 10, y - 8);
+                if (y < 12 || x < 20 || y + 100 >= shot.height) return std::nullopt;
+                return Brightness{shot.luma(x - 10, y - 8), shot.luma(x - 10, y + 100)};
             }
     return std::nullopt;
 }
-bool menuBarIsDark() { return menuBarLuma().value_or(255) < 100; }
-bool menuBarIsLight() { return menuBarLuma().value_or(0) > 180; }
+std::string describe(const std::optional<Brightness>& b) {
+    return b ? "menu bar " + std::to_string(b->menuBar) + ", page " + std::to_string(b->page) : "no band";
+}
+// A page that sets no background of its own stays white either way, as on the other platform.
+bool chromeIsDark() {
+    auto b = brightness();
+    return b && b->menuBar < 100 && b->page == 255;
+}
+bool chromeIsLight() {
+    auto b = brightness();
+    return b && b->menuBar > 180 && b->page == 255;
+}
 
 TEST_F(Appearance, TheWindowsOwnChromeIsDarkWhileTheDesktopPrefersDark) {
     {
@@ -102,14 +116,14 @@ TEST_F(Appearance, TheWindowsOwnChromeIsDarkWhileTheDesktopPrefersDark) {
         FakeSettingsPortal portal(quor.busAddress(), kDark);
         ASSERT_TRUE(portal.ready());
         start(quor, "");
-        EXPECT_TRUE(waitFor(menuBarIsDark, 20s)) << menuBarLuma().value_or(-1);
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
         // The web view tells the page the same, as the page's prefers-color-scheme.
         EXPECT_TRUE(quor.waitForTitle("appearance dark", 20s)) << quor.windowTitle().value_or("<none>");
         portal.setColorScheme(kLight);
-        EXPECT_TRUE(waitFor(menuBarIsLight, 20s)) << menuBarLuma().value_or(-1);
+        EXPECT_TRUE(waitFor(chromeIsLight, 20s)) << describe(brightness());
         EXPECT_TRUE(quor.waitForTitle("appearance", 20s)) << quor.windowTitle().value_or("<none>");
         portal.setColorScheme(kDark);
-        EXPECT_TRUE(waitFor(menuBarIsDark, 20s)) << menuBarLuma().value_or(-1);
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
     }
     {
         SCOPED_TRACE("GNOME's setting, without a portal");
@@ -118,7 +132,7 @@ TEST_F(Appearance, TheWindowsOwnChromeIsDarkWhileTheDesktopPrefersDark) {
         writeFile(quor.configHome() / "glib-2.0" / "settings" / "keyfile",
                   "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
         start(quor, "");
-        EXPECT_TRUE(waitFor(menuBarIsDark, 20s)) << menuBarLuma().value_or(-1);
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
     }
 }
 
