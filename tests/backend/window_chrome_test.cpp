@@ -99,9 +99,9 @@ protected:
 
     // Starts the host on the test page and waits until the window shows it, with the page's
     // band reported and painted.
-    void start() {
+    void start(const std::string& firstTitle = "chrome:u1f0 presses:") {
         quor.start({"--bundle", kBundle});
-        ASSERT_TRUE(quor.waitForTitle("chrome:u1f0 presses:", 60s))
+        ASSERT_TRUE(quor.waitForTitle(firstTitle, 60s))
             << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
         window = quor.windowId().value_or("");
         ASSERT_TRUE(waitFor([&] {
@@ -261,6 +261,28 @@ TEST_F(WindowChrome, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
         buttonsIn(shot, after, &buttons);
         return after.top == band.top && buttons == 3;
     }, 20s)) << "band top " << after.top << " (was " << band.top << "), " << buttons << " buttons";
+}
+
+// With the desktop's header bar chosen, full screen takes the header bar and the menu bar away
+// as well, and leaving it brings both back: the title-bar choice stays as the user left it.
+TEST_F(WindowChrome, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
+    writeFile(quor.configHome() / "Corvane" / "defaults.json", "{\"cvTitleBar\": false}");
+    start("chrome:u0f0 presses:");
+    x11({"xdotool", "windowactivate", "--sync", window});
+    x11({"xdotool", "key", "--clearmodifiers", "F11"});
+    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    Box full;
+    Screenshot shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = Screenshot::take();
+        full = bandOnScreen(shot);
+        return full.top == 0 && full.left == 0 && full.right == shot.width - 1;
+    }, 20s)) << "band from " << full.left << "," << full.top << " to " << full.right;
+
+    x11({"xdotool", "key", "--clearmodifiers", "F11"});
+    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    EXPECT_TRUE(waitFor([&] { return bandOnScreen(Screenshot::take()).top == band.top; }, 20s))
+        << "band top " << bandOnScreen(Screenshot::take()).top << ", was " << band.top;
 }
 
 // The View menu's "Quor Title Bar" switches the running window to the standard header bar and
