@@ -71,15 +71,9 @@ std::optional<std::string> tryExecFor(GKeyFile* entry) {
     return path;
 }
 
-bool removeFile(const fs::path& path) {
-    std::error_code error;
-    fs::remove(path, error);
-    return !error;
-}
-
-}  // namespace
-
-std::string showIconInDesktopEntry(const std::string& applicationId, const std::string& iconName) {
+// Nothing is reported: a copy that cannot be written leaves the desktop showing the installed
+// icon, as before, and the window's own icon is set all the same.
+void showIconInDesktopEntry(const std::string& applicationId, const std::string& iconName) {
     const std::string fileName = applicationId + ".desktop";
     const fs::path folder = fs::path(g_get_user_data_dir()) / "applications";
     const fs::path copy = folder / fileName;
@@ -88,9 +82,11 @@ std::string showIconInDesktopEntry(const std::string& applicationId, const std::
     const bool copyExists = fs::exists(copy, error) || fs::is_symlink(copy, error);
     if (copyExists) {
         KeyFile existing = loadEntry(copy);
-        if (!existing || !g_key_file_has_key(existing.get(), kGroup, kMadeByHost, nullptr)) return "left alone";
+        if (!existing || !g_key_file_has_key(existing.get(), kGroup, kMadeByHost, nullptr)) return;
     }
-    const auto dropCopy = [&] { return !copyExists ? "unchanged" : removeFile(copy) ? "removed" : "failed"; };
+    const auto dropCopy = [&] {
+        if (copyExists) fs::remove(copy, error);
+    };
 
     const auto installedPath = installedEntry(fileName);
     KeyFile entry = installedPath ? loadEntry(*installedPath) : nullptr;
@@ -112,10 +108,12 @@ std::string showIconInDesktopEntry(const std::string& applicationId, const std::
     const std::string text(data, length);
     g_free(data);
 
-    if (copyExists && readWholeFile(copy) == text) return "unchanged";
+    if (copyExists && readWholeFile(copy) == text) return;
     fs::create_directories(folder, error);
-    return atomicWrite(copy, text) ? "written" : "failed";
+    atomicWrite(copy, text);
 }
+
+}  // namespace
 
 void showIconInDesktopEntrySoon(const std::string& applicationId, const std::string& iconName) {
     struct Request {

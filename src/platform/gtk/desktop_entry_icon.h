@@ -17,8 +17,4 @@ namespace quor::gtk {
 // entry's other keys (a new version's Exec or MimeType) reach it at the host's next start.
 void showIconInDesktopEntrySoon(const std::string& applicationId, const std::string& iconName);
 
-// The same at once; returns what it did, for tests and the journal: "written", "removed",
-// "unchanged", "left alone" (a per-user entry of someone else's) or "failed".
-std::string showIconInDesktopEntry(const std::string& applicationId, const std::string& iconName);
-
 }  // namespace quor::gtk
