@@ -27,6 +27,9 @@ packages=(
   nginx curl
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
+  # an XSettings manager, which hands GTK the desktop's settings on X11 as GNOME's, Xfce's and
+  # KDE's settings daemons do (the title-bar double-click action)
+  xsettingsd
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland
   weston
   # a usable desktop session for the web view: fonts, icons, settings schemas

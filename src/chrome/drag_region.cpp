@@ -12,4 +12,14 @@ bool isInDragRegion(double x, double y, double viewWidth, double band,
     return true;
 }
 
+BandDoubleClick bandDoubleClickFor(std::string_view desktopSetting) {
+    if (desktopSetting == "minimize") return BandDoubleClick::Minimize;
+    if (desktopSetting == "none") return BandDoubleClick::Nothing;
+    if (desktopSetting == "lower") return BandDoubleClick::Lower;
+    if (desktopSetting == "menu") return BandDoubleClick::WindowMenu;
+    // "toggle-maximize" and its horizontal and vertical forms, which a band cannot honour
+    // apart, and anything unknown.
+    return BandDoubleClick::ToggleMaximize;
+}
+
 }  // namespace quor

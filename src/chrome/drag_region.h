@@ -1,6 +1,7 @@
 // Where a press in the page's title band moves the window instead of reaching the page.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "platform/web_view.h"
@@ -12,5 +13,11 @@ namespace quor {
 // (a hole holds it when minX <= x < maxX and minY <= y < maxY).
 bool isInDragRegion(double x, double y, double viewWidth, double band,
                     const std::vector<Rect>& holes, bool fullScreen);
+
+// What a double-click in the band does: the desktop's title-bar setting, in GTK's words
+// ("toggle-maximize", "minimize", "none", "lower", "menu"). Any other value, or none, maximises
+// or restores the window, as a title bar does by default.
+enum class BandDoubleClick { ToggleMaximize, Minimize, Lower, WindowMenu, Nothing };
+BandDoubleClick bandDoubleClickFor(std::string_view desktopSetting);
 
 }  // namespace quor

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "backend/harness.h"
+#include "backend/screenshot.h"
 
 namespace quor::backend {
 namespace {
@@ -61,33 +63,6 @@ bool hasState(const std::string& window, const std::string& state) {
     return false;
 }
 
-// The whole screen as the X server shows it.
-struct Screenshot {
-    int width = 0, height = 0;
-    std::string rgb;
-
-    static Screenshot take() {
-        Screenshot shot;
-        auto ppm = x11({"import", "-window", "root", "-depth", "8", "ppm:-"});
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> shot.width >> shot.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255) return {};
-        shot.rgb = ppm.substr(static_cast<size_t>(in.tellg()));
-        if (shot.rgb.size() < static_cast<size_t>(shot.width) * shot.height * 3) return {};
-        return shot;
-    }
-    bool is(int x, int y, unsigned r, unsigned g, unsigned b) const {
-        const size_t at = (static_cast<size_t>(y) * width + x) * 3;
-        return static_cast<unsigned char>(rgb[at]) == r && static_cast<unsigned char>(rgb[at + 1]) == g &&
-               static_cast<unsigned char>(rgb[at + 2]) == b;
-    }
-    // The page paints its band magenta.
-    bool band(int x, int y) const { return is(x, y, 0xff, 0x00, 0xff); }
-};
-
 struct Box {
     int left = 0, top = 0, right = -1, bottom = -1;  // inclusive
     bool empty() const { return right < left; }
@@ -124,9 +99,9 @@ protected:
 
     // Starts the host on the test page and waits until the window shows it, with the page's
     // band reported and painted.
-    void start() {
+    void start(const std::string& firstTitle = "chrome:u1f0 presses:") {
         quor.start({"--bundle", kBundle});
-        ASSERT_TRUE(quor.waitForTitle("chrome:u1f0 presses:", 60s))
+        ASSERT_TRUE(quor.waitForTitle(firstTitle, 60s))
             << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
         window = quor.windowId().value_or("");
         ASSERT_TRUE(waitFor([&] {
@@ -205,47 +180,109 @@ TEST_F(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereIt
     EXPECT_EQ(position(window), before);
 }
 
-// The buttons are the only things in the band left of the hole that are not the band's colour.
-TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
-    start();
-    const Screenshot shot = Screenshot::take();
+// The window buttons: the only things in the band left of the hole that are not the band's
+// colour. shapes: how many separate buttons stand there.
+Box buttonsIn(const Screenshot& shot, const Box& band, int* shapes) {
     Box buttons;
     std::vector<bool> column(300, false);
     for (int y = band.top; y <= band.bottom; ++y)
         for (int x = band.left; x < band.left + 300; ++x)
             if (!shot.band(x, y)) buttons.add(x, y), column[x - band.left] = true;
-    ASSERT_FALSE(buttons.empty()) << "no window buttons in the band";
+    *shapes = 0;
+    for (size_t x = 0; x < column.size(); ++x) *shapes += column[x] && (x == 0 || !column[x - 1]);
+    return buttons;
+}
+
+TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+    start();
     int shapes = 0;
-    for (size_t x = 0; x < column.size(); ++x) shapes += column[x] && (x == 0 || !column[x - 1]);
+    const Box buttons = buttonsIn(Screenshot::take(), band, &shapes);
+    ASSERT_FALSE(buttons.empty()) << "no window buttons in the band";
     EXPECT_EQ(shapes, 3) << "close, minimise and maximise";
     const double centre = (buttons.top + buttons.bottom + 1) / 2.0 - band.top;
     EXPECT_NEAR(centre, kButtonsCentreY, 1.0) << "buttons from " << buttons.top - band.top << " to "
                                               << buttons.bottom - band.top;
 }
 
-// Full screen is the host's own change of the window; the page hears of it both ways, and the
-// band does not drag a window that fills the screen.
-TEST_F(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
+// Full screen is the page's, as a native full-screen window is: the menu bar and the window
+// buttons leave it, the band spans the screen from its top edge, a press there reaches the page
+// (a window that fills the screen is not dragged), and the page hears of it both ways. The menu
+// is still there on F10, as a pop-up that Escape or a choice closes without bringing the bar
+// back. Leaving full screen (here through that menu) puts the menu bar and the buttons back
+// where they were.
+TEST_F(WindowChrome, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
     start();
     x11({"xdotool", "windowactivate", "--sync", window});
     x11({"xdotool", "key", "--clearmodifiers", "F11"});
     ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
     EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
 
-    // The band widens with the window to (nearly: GTK keeps its frame's border when there is
-    // no compositor) the width of the screen.
     Box full;
+    Screenshot shot;
+    int buttons = -1;
     ASSERT_TRUE(waitFor([&] {
-        full = bandOnScreen(Screenshot::take());
-        return full.right - full.left > band.right - band.left;
-    }, 20s)) << "the band did not widen with full screen";
+        shot = Screenshot::take();
+        full = bandOnScreen(shot);
+        buttonsIn(shot, full, &buttons);
+        return full.top == 0 && full.left == 0 && full.right == shot.width - 1 && buttons == 0;
+    }, 20s)) << "band from " << full.left << "," << full.top << " to " << full.right << "," << full.bottom
+             << " on a screen " << shot.width << " wide, " << buttons << " buttons in it";
     pointer("mousemove", full.right - 120, full.top + kBandHeight / 2);
     pointer("click");
     EXPECT_TRUE(waitFor([&] { return presses() == "band"; }, 20s)) << presses();
 
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
+    x11({"xdotool", "key", "F10"});
+    ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
+    EXPECT_EQ(bandOnScreen(Screenshot::take()).top, 0) << "the menu bar came back with the menu";
+    x11({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "Escape left the menu open";
+
+    // Out again through the menu: F10, down to the View menu, up (round) to its last item that
+    // can be chosen, "Enter Full Screen"; the title-bar item below it waits for the window to
+    // leave full screen.
+    x11({"xdotool", "key", "F10"});
+    ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
+    const auto topLevel = openPopupHeights();
+    x11({"xdotool", "key", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] {
+        auto now = openPopupHeights();
+        return !now.empty() && now != topLevel;
+    }, 20s)) << "Return did not open the View menu";
+    x11({"xdotool", "key", "Up"});
+    std::this_thread::sleep_for(300ms);
+    x11({"xdotool", "key", "Return"});
+    EXPECT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
     EXPECT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1>u1f0 presses:band", 20s)) << quor.windowTitle().value_or("<none>");
     EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    Box after;
+    EXPECT_TRUE(waitFor([&] {
+        shot = Screenshot::take();
+        after = bandOnScreen(shot);
+        buttonsIn(shot, after, &buttons);
+        return after.top == band.top && buttons == 3;
+    }, 20s)) << "band top " << after.top << " (was " << band.top << "), " << buttons << " buttons";
+}
+
+// With the desktop's header bar chosen, full screen takes the header bar and the menu bar away
+// as well, and leaving it brings both back: the title-bar choice stays as the user left it.
+TEST_F(WindowChrome, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
+    writeFile(quor.configHome() / "Corvane" / "defaults.json", "{\"cvTitleBar\": false}");
+    start("chrome:u0f0 presses:");
+    x11({"xdotool", "windowactivate", "--sync", window});
+    x11({"xdotool", "key", "--clearmodifiers", "F11"});
+    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    Box full;
+    Screenshot shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = Screenshot::take();
+        full = bandOnScreen(shot);
+        return full.top == 0 && full.left == 0 && full.right == shot.width - 1;
+    }, 20s)) << "band from " << full.left << "," << full.top << " to " << full.right;
+
+    x11({"xdotool", "key", "--clearmodifiers", "F11"});
+    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
+    EXPECT_TRUE(waitFor([&] { return bandOnScreen(Screenshot::take()).top == band.top; }, 20s))
+        << "band top " << bandOnScreen(Screenshot::take()).top << ", was " << band.top;
 }
 
 // The View menu's "Quor Title Bar" switches the running window to the standard header bar and
@@ -287,52 +324,99 @@ TEST_F(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) 
         << "the band stayed at " << bandTop() << ", was " << band.top;
 }
 
-// GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
-// the host's private configuration folder; no setting means maximise.
+// The desktop's setting for a double-click on a title bar, as GTK hears it on X11: from the
+// XSettings manager (GNOME's settings daemon, Xfce's and KDE's serve GTK's settings that way),
+// here xsettingsd serving Gtk/TitlebarDoubleClick. It can change while the host runs. Without
+// a manager GTK's own default holds: maximise.
+class XSettings {
+public:
+    explicit XSettings(const fs::path& folder) : config_(folder / "xsettingsd.conf"), log_(folder / "xsettingsd.log") {}
+    ~XSettings() {
+        if (pid_ > 0) stopProcess(pid_);
+    }
+    // Serves the setting (or changes it) and returns once the display has it.
+    bool serve(const std::string& name, const std::string& value) {
+        const std::string line = name + " \"" + value + "\"";
+        writeFile(config_, line + "\n");
+        if (pid_ > 0) ::kill(pid_, SIGHUP);
+        else pid_ = startLogged({"env", "DISPLAY=" + testDisplay(), "xsettingsd", "-c", config_.string()}, log_);
+        return waitFor([&] { return x11({"dump_xsettings"}).find(line) != std::string::npos; }, 20s);
+    }
+
+private:
+    fs::path config_, log_;
+    pid_t pid_ = -1;
+};
+
 struct DoubleClick {
-    const char* setting;  // nullptr: none stored
+    const char* setting;  // nullptr: no settings manager
     const char* state;    // what the window manager then shows; nullptr: the window stays as it is
 };
 
-class DoubleClickInTheBand : public WindowChrome, public ::testing::WithParamInterface<DoubleClick> {};
+class DoubleClickInTheBand : public WindowChrome, public ::testing::WithParamInterface<DoubleClick> {
+protected:
+    void SetUp() override {
+        WindowChrome::SetUp();
+        // A whole second for the second click, so that a busy machine's delay between the two
+        // clicks is not taken for two single clicks.
+        writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
+    }
 
-TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
-    quor.extraEnvironment["GSETTINGS_BACKEND"] = "keyfile";
-    if (GetParam().setting)
-        writeFile(quor.configHome() / "glib-2.0" / "settings" / "keyfile",
-                  std::string("[org/gnome/desktop/wm/preferences]\naction-double-click-titlebar='") +
-                      GetParam().setting + "'\n");
-    // A whole second for the second click, so that a busy machine's delay between the two
-    // clicks is not taken for two single clicks.
-    writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
-    start();
-    if (GetParam().state) ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
-    const Point at = grip();
-    pointer("mousemove", at.x, at.y);
-    x11({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
-    if (!GetParam().state) {
-        // Nothing to wait for: the window manager is given time to act on a wrong request.
+    void doubleClickTheBand() {
+        const Point at = grip();
+        pointer("mousemove", at.x, at.y);
+        x11({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    }
+
+    // Nothing to wait for: the window manager is given time to act on a wrong request.
+    void expectTheWindowAsItWas() {
         std::this_thread::sleep_for(2s);
         const auto state = windowState(window);
         for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
             EXPECT_FALSE(hasState(window, changed)) << state;
-        EXPECT_EQ(presses(), "") << "a press in the band reached the page";
-        return;
     }
-    EXPECT_TRUE(waitFor([&] { return hasState(window, GetParam().state); }, 20s)) << windowState(window);
-    if (std::string(GetParam().state) == "_NET_WM_STATE_MAXIMIZED_VERT") {
-        EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
+
+    void expectState(const std::string& state) {
+        EXPECT_TRUE(waitFor([&] { return hasState(window, state); }, 20s)) << windowState(window);
+        if (state == "_NET_WM_STATE_MAXIMIZED_VERT")
+            EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
     }
+
+    XSettings desktop{quor.home};
+};
+
+TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
+    if (GetParam().setting) ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", GetParam().setting));
+    start();
+    if (GetParam().state) ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
+    doubleClickTheBand();
+    if (GetParam().state) expectState(GetParam().state);
+    else expectTheWindowAsItWas();
     EXPECT_EQ(presses(), "") << "a press in the band reached the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
                          ::testing::Values(DoubleClick{nullptr, "_NET_WM_STATE_MAXIMIZED_VERT"},
+                                           DoubleClick{"toggle-maximize", "_NET_WM_STATE_MAXIMIZED_VERT"},
                                            DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"},
                                            DoubleClick{"none", nullptr}),
                          [](const ::testing::TestParamInfo<DoubleClick>& info) {
-                             return std::string(info.param.setting ? info.param.setting : "unset");
+                             std::string name = info.param.setting ? info.param.setting : "unset";
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
+
+// The desktop's change reaches the running host: the next double-click does the new action.
+TEST_F(DoubleClickInTheBand, FollowsTheDesktopSettingAsItChanges) {
+    ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", "none"));
+    start();
+    doubleClickTheBand();
+    expectTheWindowAsItWas();
+    ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", "minimize"));
+    doubleClickTheBand();
+    expectState("_NET_WM_STATE_HIDDEN");
+    EXPECT_EQ(presses(), "") << "a press in the band reached the page";
+}
 
 }  // namespace
 }  // namespace quor::backend

@@ -36,6 +36,21 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
     gtk_widget_set_visible(controls_, FALSE);
 
+    // Without a compositor GTK draws a solid frame (a border and padding) round a window with
+    // client-side decorations, and keeps it in full screen; a full-screen window has no frame,
+    // and the page reaches the screen's edges.
+    GtkCssProvider* frame = gtk_css_provider_new();
+    constexpr const char* kNoFrameInFullScreen =
+        "window.solid-csd.fullscreen { padding: 0; border-width: 0; box-shadow: none; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_css_provider_load_from_string(frame, kNoFrameInFullScreen);
+#else
+    gtk_css_provider_load_from_data(frame, kNoFrameInFullScreen, -1);
+#endif
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(frame),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(frame);
+
     headerBar_ = gtk_header_bar_new();
     g_object_ref_sink(headerBar_);
 
@@ -48,6 +63,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
                          bool now = self->isFullScreen();
                          if (now == self->wasFullScreen_) return;
                          self->wasFullScreen_ = now;
+                         self->showChromeFor(now);
                          if (!self->delegate_) return;
                          if (now) self->delegate_->windowWillEnterFullScreen();
                          else self->delegate_->windowDidExitFullScreen();
@@ -104,7 +120,8 @@ void GtkMainWindow::setCustomTitleBar(bool custom) {
     } else {
         gtk_window_set_titlebar(window_, headerBar_);
     }
-    gtk_widget_set_visible(controls_, custom);
+    customTitleBar_ = custom;
+    showChromeFor(isFullScreen());
     // Buttons are typically 24 points high; centre them on the band's middle line.
     int natural = 0;
     gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
@@ -182,6 +199,15 @@ void GtkMainWindow::present() {
         gtk_window_present(self->window_);
         return G_SOURCE_REMOVE;
     }, this, nullptr);
+}
+
+// A full-screen window is the page's, as a native one is: the menu bar and the band's window
+// buttons leave it, and come back as they were when it leaves full screen. The header bar of the
+// standard mode GTK hides by itself. The menu stays reachable from the keyboard: F10 opens it
+// as a pop-up menu while the bar is hidden (GtkMenuBar).
+void GtkMainWindow::showChromeFor(bool fullScreen) {
+    gtk_widget_set_visible(controls_, customTitleBar_ && !fullScreen);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), !fullScreen);
 }
 
 bool GtkMainWindow::isFullScreen() const { return gtk_window_is_fullscreen(window_); }

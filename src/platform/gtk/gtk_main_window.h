@@ -50,8 +50,11 @@ private:
     void saveFrameSoon();
     // gtk_window_drag.cpp: the page's band drags the window and answers double-clicks.
     void installDragGesture(GtkWidget* target);
+    void doubleClickInBand(GdkEvent* event);
     // gtk_window_buttons.cpp: the band's buttons follow the desktop's button layout setting.
     void followDesktopButtonLayout();
+    // The menu bar and the band's buttons for the window's full-screen state.
+    void showChromeFor(bool fullScreen);
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
@@ -63,6 +66,7 @@ private:
     std::string autosaveName_;
     guint saveTimer_ = 0;
     bool wasFullScreen_ = false;
+    bool customTitleBar_ = false;
     bool wasActive_ = false;
     // A press in the band that becomes a move of the window once the pointer leaves the drag
     // threshold.

@@ -104,6 +104,9 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
     GWeakRef window;
     GObjectPtr<GtkEventController> watch;
     GObjectPtr<GtkEventController> shortcutController;
+    GObjectPtr<GtkEventController> menuKey;
+    // The menu as a pop-up while the window shows no bar (full screen); until it closes.
+    GtkWidget* popupMenu = nullptr;
 
     bool delivering = false;
     bool optionHeld = false;
@@ -442,18 +445,69 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
                               GConnectFlags(0));
     }
 
+    // ---- The menu without the bar
+
+    // F10 opens the bar's first menu, GTK's own binding; a window that shows no bar (full
+    // screen leaves the page the whole window) gets the same menus as a pop-up at its top left
+    // corner instead, which Escape or a choice closes again.
+    static gboolean onMenuKey(GtkWidget* widget, GVariant*, gpointer data) {
+        auto impl = static_cast<EntryRef*>(data)->impl.lock();
+        if (!impl || !GTK_IS_APPLICATION_WINDOW(widget) ||
+            gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(widget)))
+            return FALSE;
+        impl->showPopupMenu(GTK_WINDOW(widget));
+        return TRUE;
+    }
+
+    void showPopupMenu(GtkWindow* owner) {
+        if (popupMenu) return;
+        GtkWidget* anchor = gtk_window_get_child(owner);
+        if (!anchor) return;
+        revalidateAll();
+        popupMenu = gtk_popover_menu_new_from_model(G_MENU_MODEL(bar.get()));
+        // Cleared should the window take the menu down with it.
+        g_object_add_weak_pointer(G_OBJECT(popupMenu), reinterpret_cast<gpointer*>(&popupMenu));
+        gtk_widget_set_parent(popupMenu, anchor);
+        gtk_popover_set_has_arrow(GTK_POPOVER(popupMenu), FALSE);
+        gtk_popover_set_position(GTK_POPOVER(popupMenu), GTK_POS_BOTTOM);
+        gtk_widget_set_halign(popupMenu, GTK_ALIGN_START);
+        const GdkRectangle corner{0, 0, 1, 1};
+        gtk_popover_set_pointing_to(GTK_POPOVER(popupMenu), &corner);
+        watchMenusUnder(popupMenu);
+        connectWithRef(popupMenu, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                           // After the chosen item's action has run: the menu goes from the
+                           // main loop's next turn.
+                           auto weak = static_cast<EntryRef*>(data)->impl;
+                           g_idle_add_once([](gpointer data) {
+                               std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
+                               if (auto impl = weak->lock()) impl->dropPopupMenu();
+                           }, new std::weak_ptr<Impl>(weak));
+                       }));
+        gtk_popover_popup(GTK_POPOVER(popupMenu));
+    }
+
+    void dropPopupMenu() {
+        if (!popupMenu) return;
+        GtkWidget* menu = popupMenu;
+        g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&popupMenu));
+        popupMenu = nullptr;
+        gtk_widget_unparent(menu);
+    }
+
     // ---- Window
 
     void detachWindow() {
+        dropPopupMenu();
         auto* old = static_cast<GtkWidget*>(g_weak_ref_get(&window));
         if (old) {
-            for (auto* controller : {watch.get(), shortcutController.get()})
+            for (auto* controller : {watch.get(), shortcutController.get(), menuKey.get()})
                 if (controller && gtk_event_controller_get_widget(controller) == old)
                     gtk_widget_remove_controller(old, controller);
             g_object_unref(old);
         }
         watch = {};
         shortcutController = {};
+        menuKey = {};
         g_weak_ref_set(&window, nullptr);
     }
 
@@ -472,10 +526,21 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
             gtk_shortcut_controller_new_for_model(G_LIST_MODEL(shortcuts.get())));
         gtk_event_controller_set_propagation_phase(shortcutController.get(), GTK_PHASE_CAPTURE);
 
+        menuKey = GObjectPtr<GtkEventController>::ref(gtk_shortcut_controller_new());
+        gtk_event_controller_set_propagation_phase(menuKey.get(), GTK_PHASE_CAPTURE);
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(menuKey.get()),
+            gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType(0)),
+                             gtk_callback_action_new(onMenuKey, new EntryRef{weak_from_this(), 0, 0},
+                                                     [](gpointer data) { delete static_cast<EntryRef*>(data); })));
+
         gtk_widget_add_controller(GTK_WIDGET(newWindow), watch.get());
         gtk_widget_add_controller(GTK_WIDGET(newWindow), shortcutController.get());
+        gtk_widget_add_controller(GTK_WIDGET(newWindow), menuKey.get());
+        // A window already in full screen leaves its page the whole window (GtkMainWindow).
         if (GTK_IS_APPLICATION_WINDOW(newWindow))
-            gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(newWindow), TRUE);
+            gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(newWindow),
+                                                    !gtk_window_is_fullscreen(newWindow));
         watchMenus();
     }
 };

@@ -220,6 +220,12 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
                                          contentManager_.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
+    // A page is drawn on white unless it asks for a dark canvas itself (color-scheme), as on the
+    // other platform, also while the window's own chrome is dark: with the dark GTK theme the
+    // web view would otherwise lay a page that sets no background of its own on the theme's
+    // dark grey, under its default black text.
+    const GdkRGBA white{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view_, &white);
     connectSignals();
 }
 

@@ -5,31 +5,33 @@
 // The move starts at the threshold, as GTK's own title bars do, not at the press: a move
 // started at the press makes the window manager take the pointer until the button is
 // released, and on a busy machine its grab can swallow the second click of a double-click.
-#include <string>
-
 #include "chrome/drag_region.h"
 #include "platform/gtk/gtk_main_window.h"
 
 namespace quor::gtk {
-namespace {
-
-// What a double-click on a title bar does, from the desktop's own setting.
-std::string doubleClickAction() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return "toggle-maximize";
-    GSettingsSchema* schema =
-        g_settings_schema_source_lookup(source, "org.gnome.desktop.wm.preferences", TRUE);
-    if (!schema) return "toggle-maximize";
-    g_settings_schema_unref(schema);
-    GSettings* settings = g_settings_new("org.gnome.desktop.wm.preferences");
-    char* value = g_settings_get_string(settings, "action-double-click-titlebar");
-    std::string action = value ? value : "toggle-maximize";
-    g_free(value);
-    g_object_unref(settings);
-    return action;
+// A double-click in the band does what one on a title bar does. Where the compositor takes
+// title-bar gestures itself (GNOME's, on Wayland) it is asked, as GTK's own title bars ask it;
+// elsewhere GTK's gtk-titlebar-double-click, which GTK keeps in step with the desktop (XSettings
+// on X11, the settings portal or GNOME's settings on Wayland, settings.ini), read at the
+// double-click, so a change on the desktop applies to the next one.
+void GtkMainWindow::doubleClickInBand(GdkEvent* event) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+    if (gdk_toplevel_titlebar_gesture(GDK_TOPLEVEL(surface), GDK_TITLEBAR_GESTURE_DOUBLE_CLICK)) return;
+    char* setting = nullptr;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-titlebar-double-click", &setting, nullptr);
+    const BandDoubleClick action = bandDoubleClickFor(setting ? setting : "");
+    g_free(setting);
+    switch (action) {
+    case BandDoubleClick::Minimize: gtk_window_minimize(window_); break;
+    case BandDoubleClick::Lower: gdk_toplevel_lower(GDK_TOPLEVEL(surface)); break;
+    case BandDoubleClick::WindowMenu:
+        if (event) gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), event);
+        break;
+    case BandDoubleClick::Nothing: break;
+    case BandDoubleClick::ToggleMaximize: toggleMaximized(); break;
+    }
 }
-
-}  // namespace
 
 void GtkMainWindow::installDragGesture(GtkWidget* target) {
     GtkGesture* click = gtk_gesture_click_new();
@@ -46,9 +48,8 @@ void GtkMainWindow::installDragGesture(GtkWidget* target) {
                          // Claimed, so the page never sees the press (nor its release).
                          gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
                          if (presses == 2) {
-                             std::string action = doubleClickAction();
-                             if (action == "minimize") gtk_window_minimize(self->window_);
-                             else if (action != "none") self->toggleMaximized();
+                             self->doubleClickInBand(
+                                 gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture)));
                              return;
                          }
                          // A single or a triple press may still become a drag.
