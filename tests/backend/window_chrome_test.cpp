@@ -1,16 +1,20 @@
 // The page's title band as the window's title bar, with the real host under a real window
-// manager (openbox): a press-and-move in the band moves the window, one in a hole reaches the
-// page, a double-click does what the desktop's setting says, the window buttons sit in the
-// band, and full screen reaches the page. The pointer and keys go through the X server's input
-// path (XTEST), as a user's would.
+// manager: openbox on X11 and GNOME's mutter on Wayland. A press-and-move in the band moves the
+// window by the pointer's distance, one in a hole reaches the page, a double-click does what
+// the desktop's setting says, the window buttons sit in the band, and full screen reaches the
+// page. The pointer and keys go through each server's own input path (XTEST; mutter's
+// remote-desktop API), as a user's would. Under Wayland nothing tells a client where a window
+// is, so every test asks the page what it saw: where the pointer was in it, and its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 
 namespace quor::backend {
@@ -25,18 +29,33 @@ constexpr int kButtonsCentreY = 36;
 
 std::string x11(std::vector<std::string> argv) { return capture(argv, {{"DISPLAY", testDisplay()}}); }
 
-void pointer(const std::string& action, int x = 0, int y = 0) {
-    if (action == "mousemove") x11({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-    else x11({"xdotool", action, "1"});
-}
-
 struct Point {
     int x = 0, y = 0;
     bool operator==(const Point&) const = default;
+    Point operator+(const Point& o) const { return {x + o.x, y + o.y}; }
+    Point operator-(const Point& o) const { return {x - o.x, y - o.y}; }
 };
 std::ostream& operator<<(std::ostream& out, const Point& p) { return out << p.x << "," << p.y; }
 
-// The window's place on the screen.
+// One field of the page's report ("presses" of "... presses:hole ...").
+std::string field(const std::string& report, const std::string& name) {
+    const std::string key = name + ":";
+    auto at = report.find(key);
+    if (at == std::string::npos || (at > 0 && report[at - 1] != ' ')) return "<none>";
+    at += key.size();
+    return report.substr(at, report.find(' ', at) - at);
+}
+// A field of two numbers ("412,36" or "1200x700").
+std::optional<Point> pair(const std::string& text) {
+    int x = 0, y = 0;
+    char between = 0;
+    std::istringstream in(text);
+    if (!(in >> x >> between >> y)) return std::nullopt;
+    return Point{x, y};
+}
+int number(const std::string& text) { return std::atoi(text.c_str()); }
+
+// The window's place on the screen, as the X server knows it.
 std::optional<Point> position(const std::string& window) {
     std::istringstream in(x11({"xdotool", "getwindowgeometry", "--shell", window}));
     std::optional<int> x, y;
@@ -110,105 +129,221 @@ Box bandOnScreen(const Screenshot& shot) {
     return box;
 }
 
-class WindowChrome : public ::testing::Test {
+// The host on the test page under one display server, and one pair of hands.
+class ChromeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { windowManager = new WindowManager; }
-    static void TearDownTestSuite() {
-        delete windowManager;
-        windowManager = nullptr;
-    }
+    virtual DisplayKind serverKind() const = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(windowManager->ready()) << "openbox did not start";
+        server = &displayServer(serverKind());
+        ASSERT_TRUE(server->ready()) << server->log();
+        // The X server is shared by the whole test binary; its window manager runs only while
+        // a test of the window needs one.
+        if (x11Server()) {
+            windowManager = std::make_unique<WindowManager>();
+            ASSERT_TRUE(windowManager->ready()) << "openbox did not start";
+        }
+        hands = server->hands();
+        ASSERT_EQ(hands->problem(), "");
+        quor.display = server;
+    }
+    void TearDown() override {
+        hands.reset();
+        quor.stop();
+        windowManager.reset();
     }
 
-    // Starts the host on the test page and waits until the window shows it, with the page's
-    // band reported and painted.
-    void start() {
+    bool x11Server() const { return serverKind() == DisplayKind::X11; }
+    std::string report() const { return quor.pageReport(); }
+    std::string presses() const { return field(report(), "presses"); }
+    std::string chromes() const { return field(report(), "chrome"); }
+    Point pageSize() const { return pair(field(report(), "size")).value_or(Point{}); }
+    int moves() const { return number(field(report(), "moves")); }
+    ::testing::AssertionResult reportShows(const std::string& name, const std::string& value,
+                                           std::chrono::milliseconds timeout = 20s) const {
+        if (quor.waitForReport([&](const std::string& r) { return field(r, name) == value; }, timeout))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page reports \"" << report() << "\", not " << name << ":"
+                                             << value << "\n" << quor.log();
+    }
+
+    // Starts the host on the test page, waits until the page has reported its band, and finds
+    // the page on the screen from where it sees the pointer.
+    void start(const std::string& chrome = "u1f0") {
         quor.start({"--bundle", kBundle});
-        ASSERT_TRUE(quor.waitForTitle("chrome:u1f0 presses:", 60s))
-            << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-        window = quor.windowId().value_or("");
-        ASSERT_TRUE(waitFor([&] {
-            band = bandOnScreen(Screenshot::take());
-            return !band.empty() && band.bottom - band.top + 1 == kBandHeight;
-        }, 20s)) << "no band on the screen";
-        // The pointer waits outside the band, where it highlights no window button.
-        pointer("mousemove", band.right - 40, band.bottom + 60);
+        ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return field(r, "chrome") == chrome; }, 60s))
+            << "report: " << report() << "\n" << quor.log() << (x11Server() ? "" : server->log());
+        if (x11Server()) window = quor.windowId().value_or("");
+        ASSERT_NO_FATAL_FAILURE(locatePage());
     }
 
-    // A point of the band away from the window buttons and the page's hole.
-    Point grip() const { return {band.right - 120, band.top + kBandHeight / 2}; }
+    // Moves the pointer to a point of the screen and returns where the page saw it, once the
+    // page has seen it there (or nothing if the page saw no move).
+    std::optional<Point> pointerInPage(Point at) {
+        // Two moves, a nearby point first: a move to where the pointer already is would be no
+        // move, and the page may see one place more than once (entering, then moving). Each
+        // report is read once the page has stopped reporting, and the two must be as far apart
+        // as the moves were, or a report was read too early and the pair is made again.
+        const Point aside{3, 2};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<Point> seen[2];
+            for (int i = 0; i < 2; ++i) {
+                const Point step = i == 0 ? at + aside : at;
+                const int before = moves();
+                hands->moveTo(step.x, step.y);
+                if (!quor.waitForReport([&](const std::string& r) { return number(field(r, "moves")) > before; }, 10s))
+                    return std::nullopt;
+                seen[i] = settledPointer();
+            }
+            // (Under X11 the page's rows may be a fraction of a pixel off the screen's, so one
+            // of the two reports may be rounded the other way.)
+            if (seen[0] && seen[1] && std::abs((*seen[0] - *seen[1]).x - aside.x) <= 1 &&
+                std::abs((*seen[0] - *seen[1]).y - aside.y) <= 1)
+                return seen[1];
+        }
+        return std::nullopt;
+    }
+    // The pointer the page reports once its reports have stood still for half a second.
+    std::optional<Point> settledPointer() const {
+        std::string last = report();
+        int still = 0;
+        waitFor([&] {
+            const std::string now = report();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 5;
+        }, 10s);
+        return pair(field(last, "pointer"));
+    }
+
+    // The page's top left corner on the screen, found from a point the window surely covers.
+    void locatePage() {
+        const Point centre{server->width() / 2 - 37, server->height() / 2 + 23};
+        const auto seen = pointerInPage(centre);
+        ASSERT_TRUE(seen) << "the page did not see the pointer at " << centre << ": " << report();
+        page = centre - *seen;
+        const Point size = pageSize();
+        ASSERT_GT(size.x, 600) << report();
+        // The pointer waits outside the band, where it highlights no window button.
+        hands->moveTo(page.x + size.x - 40, page.y + kBandHeight + 60);
+    }
+
+    // Gives the window the keyboard: under Wayland no client may take it, so the hands click
+    // the band, where a click that does not move is no press for the page.
+    void focusWindow() {
+        if (x11Server()) return (void)x11({"xdotool", "windowactivate", "--sync", window});
+        const Point at = onScreen(grip());
+        hands->moveTo(at.x, at.y);
+        hands->click();
+    }
+
+    // A point of the band away from the window buttons and the page's hole, in the page.
+    Point grip() const { return {pageSize().x - 120, kBandHeight / 2}; }
     // The middle of the page's hole (an input at 300,16 sized 240x40 in the page).
-    Point inHole() const { return {band.left + 300 + 120, band.top + 16 + 20}; }
+    Point inHole() const { return {300 + 120, 16 + 20}; }
+    Point onScreen(Point inPage) const { return page + inPage; }
 
     // A distance to move the window by that keeps it on the screen.
     Point travel() const {
-        auto at = position(window).value_or(Point{});
-        return {at.x > 300 ? -170 : 170, at.y > 100 ? -60 : 60};
+        return {page.x > 300 ? -170 : 170, page.y > 100 ? -60 : 60};
     }
 
-    std::string presses() const {
-        auto title = quor.windowTitle().value_or("");
-        auto at = title.find("presses:");
-        return at == std::string::npos ? "<none>" : title.substr(at + 8);
+    // Presses at a point of the page, moves the pointer by the given distance and lets go. The
+    // window manager takes the pointer over only once the host has asked it to move the
+    // window, which may come after the first moves: the pointer keeps stirring at its
+    // destination, one pixel aside and back, until the window manager has it (under X11: the
+    // window has followed; under Wayland: the pointer has left the page, which a grab does).
+    ::testing::AssertionResult pressAndMove(Point from, Point by, bool expectMove) {
+        const Point start = onScreen(from), end = start + by;
+        const int leftBefore = number(field(report(), "left"));
+        const auto xStart = x11Server() ? position(window) : std::nullopt;
+        hands->moveTo(start.x, start.y);
+        hands->press();
+        for (int step = 1; step <= 4; ++step) hands->moveTo(start.x + by.x * step / 4, start.y + by.y * step / 4);
+        bool grabbed = false;
+        if (expectMove) {
+            int round = 0;
+            grabbed = waitFor([&] {
+                const bool aside = round++ % 2 == 1;
+                hands->moveTo(end.x + (aside ? 1 : 0), end.y);
+                if (aside) return false;
+                if (x11Server()) return xStart && position(window) == *xStart + by;
+                return number(field(report(), "left")) > leftBefore;
+            }, 20s);
+            hands->moveTo(end.x, end.y);
+        }
+        hands->release();
+        if (expectMove && !grabbed)
+            return ::testing::AssertionFailure() << "the window manager never took the pointer: " << report();
+        return ::testing::AssertionSuccess();
     }
 
-    static inline WindowManager* windowManager = nullptr;
+    // Where the page sees a point of the screen, after the window may have moved.
+    ::testing::AssertionResult pageIsAt(Point expected, Point probe) {
+        const auto seen = pointerInPage(expected + probe);
+        if (!seen) return ::testing::AssertionFailure() << "the page saw no pointer: " << report();
+        const Point actual = expected + probe - *seen;
+        // The page's pixels may sit half a pixel off the screen's (its top edge is where the
+        // menu bar ends), so one pixel either way is where the page rounds a pointer to.
+        if (std::abs(actual.x - expected.x) <= 1 && std::abs(actual.y - expected.y) <= 1)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page is at " << actual << ", expected at " << expected
+                                             << " (it was at " << page << ")";
+    }
+
+    DisplayServer* server = nullptr;
+    std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<Hands> hands;
     Quor quor;
-    std::string window;
-    Box band;
+    std::string window;  // X11 only
+    Point page;          // the page's top left corner on the screen
 };
 
-TEST_F(WindowChrome, APressAndMoveInTheBandMovesTheWindowByThePointersDistance) {
-    start();
-    const auto before = position(window);
-    ASSERT_TRUE(before);
-    const Point by = travel();
-    const Point from = grip();
-    const Point expected{before->x + by.x, before->y + by.y};
+class WindowChrome : public ChromeTest, public ::testing::WithParamInterface<DisplayKind> {
+protected:
+    DisplayKind serverKind() const override { return GetParam(); }
+};
 
-    pointer("mousemove", from.x, from.y);
-    pointer("mousedown");
-    // The window manager takes the pointer over only once the host has asked it to move the
-    // window, which may come after the first moves: the pointer keeps stirring at its
-    // destination, one pixel aside and back, until the window has followed.
-    int round = 0;
-    const bool followed = waitFor([&] {
-        const bool aside = round++ % 2 == 1;
-        pointer("mousemove", from.x + by.x + (aside ? 1 : 0), from.y + by.y);
-        return !aside && position(window) == expected;
-    }, 20s);
-    pointer("mouseup");
-    ASSERT_TRUE(followed) << "window at " << position(window).value_or(Point{}) << ", expected " << expected;
-    EXPECT_TRUE(waitFor([&] { return position(window) == expected; }, 5s))
-        << "window at " << position(window).value_or(Point{}) << " after release";
+const auto kServers = ::testing::Values(DisplayKind::X11, DisplayKind::Wayland);
+std::string serverName(const ::testing::TestParamInfo<DisplayKind>& info) { return displayName(info.param); }
+
+TEST_P(WindowChrome, APressAndMoveInTheBandMovesTheWindowByThePointersDistance) {
+    start();
+    const Point by = travel();
+    ASSERT_TRUE(pressAndMove(grip(), by, true));
+    EXPECT_TRUE(pageIsAt(page + by, grip() + Point{4, 3}));
 
     // The press that started the drag never reached the page: the next press the page hears
     // is the one in its hole.
-    const Point hole{inHole().x + by.x, inHole().y + by.y};
-    pointer("mousemove", hole.x, hole.y);
-    pointer("click");
-    EXPECT_TRUE(waitFor([&] { return presses() == "hole"; }, 20s)) << presses();
+    page = page + by;
+    const Point hole = onScreen(inHole());
+    hands->moveTo(hole.x, hole.y);
+    hands->click();
+    EXPECT_TRUE(reportShows("presses", "hole"));
 }
 
-TEST_F(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereItIs) {
+TEST_P(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereItIs) {
     start();
-    const auto before = position(window);
-    ASSERT_TRUE(before);
-    const Point from = inHole();
-    pointer("mousemove", from.x, from.y);
-    pointer("mousedown");
-    for (int step = 1; step <= 5; ++step) pointer("mousemove", from.x - 20 * step, from.y + 10 * step);
-    pointer("mouseup");
-    ASSERT_TRUE(waitFor([&] { return presses() == "hole"; }, 20s)) << presses();
-    EXPECT_EQ(position(window), before);
+    ASSERT_TRUE(pressAndMove(inHole(), {-100, 50}, false));
+    ASSERT_TRUE(reportShows("presses", "hole"));
+    EXPECT_TRUE(pageIsAt(page, inHole()));
 }
 
 // The buttons are the only things in the band left of the hole that are not the band's colour.
-TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+class WindowButtonsX11 : public ChromeTest {
+protected:
+    DisplayKind serverKind() const override { return DisplayKind::X11; }
+};
+
+TEST_F(WindowButtonsX11, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
     start();
-    const Screenshot shot = Screenshot::take();
+    Box band;
+    Screenshot shot;
+    ASSERT_TRUE(waitFor([&] {
+        shot = Screenshot::take();
+        band = bandOnScreen(shot);
+        return !band.empty() && band.bottom - band.top + 1 == kBandHeight;
+    }, 20s)) << "no band on the screen";
     Box buttons;
     std::vector<bool> column(300, false);
     for (int y = band.top; y <= band.bottom; ++y)
@@ -225,113 +360,155 @@ TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
 
 // Full screen is the host's own change of the window; the page hears of it both ways, and the
 // band does not drag a window that fills the screen.
-TEST_F(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
+TEST_P(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
     start();
-    x11({"xdotool", "windowactivate", "--sync", window});
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    const Point windowed = pageSize();
+    focusWindow();
+    hands->keys("F11");
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1"));
+    if (x11Server())
+        EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    // The page widens with the window to (under X11 nearly: GTK keeps its frame's border when
+    // there is no compositor) the width of the screen.
+    ASSERT_TRUE(quor.waitForReport([&](const std::string& r) {
+        return pair(field(r, "size")).value_or(Point{}).x > windowed.x;
+    }, 20s)) << report();
+    if (!x11Server()) EXPECT_EQ(pageSize().x, server->width()) << report();
 
-    // The band widens with the window to (nearly: GTK keeps its frame's border when there is
-    // no compositor) the width of the screen.
-    Box full;
-    ASSERT_TRUE(waitFor([&] {
-        full = bandOnScreen(Screenshot::take());
-        return full.right - full.left > band.right - band.left;
-    }, 20s)) << "the band did not widen with full screen";
-    pointer("mousemove", full.right - 120, full.top + kBandHeight / 2);
-    pointer("click");
-    EXPECT_TRUE(waitFor([&] { return presses() == "band"; }, 20s)) << presses();
+    ASSERT_NO_FATAL_FAILURE(locatePage());
+    const Point at = onScreen(grip());
+    hands->moveTo(at.x, at.y);
+    hands->click();
+    EXPECT_TRUE(reportShows("presses", "band"));
 
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
-    EXPECT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1>u1f0 presses:band", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    hands->keys("F11");
+    EXPECT_TRUE(reportShows("chrome", "u1f0>u1f1>u1f0"));
+    EXPECT_TRUE(quor.waitForReport([&](const std::string& r) { return pair(field(r, "size")) == windowed; }, 20s))
+        << report();
+    if (x11Server())
+        EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
 }
 
 // The View menu's "Quor Title Bar" switches the running window to the standard header bar and
-// back: the band moves down under the header bar, the page hears of each mode, and the band
-// moves back to the top. The menu is driven from the keyboard, as a user without a pointer
-// would: F10 opens the first menu, Right walks to View, Up wraps to its last item.
-TEST_F(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) {
+// back: the page moves down under the header bar, hears of each mode, and moves back to where
+// it was. The menu is driven from the keyboard, as a user without a pointer would: F10 opens
+// the first menu, Right walks to View, Up wraps to its last item.
+TEST_P(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) {
     start();
     const auto toggleFromTheMenu = [&] {
-        x11({"xdotool", "windowactivate", "--sync", window});
-        x11({"xdotool", "key", "F10"});
-        ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
-        for (int menu = 0; menu < 3; ++menu) {
-            const auto before = openPopupHeights();
-            x11({"xdotool", "key", "Right"});
-            // Each menu has its own height; a pop-up that keeps its height is still the one
-            // before, so the next key waits for the change.
-            ASSERT_TRUE(waitFor([&] {
-                auto now = openPopupHeights();
-                return !now.empty() && now != before;
-            }, 20s)) << "Right did not open the next menu";
+        focusWindow();
+        hands->keys("F10");
+        if (x11Server()) {
+            ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
+        } else {
+            std::this_thread::sleep_for(500ms);
         }
-        x11({"xdotool", "key", "Up"});
+        for (int menu = 0; menu < 3; ++menu) {
+            const auto before = x11Server() ? openPopupHeights() : std::vector<int>{};
+            hands->keys("Right");
+            // Each menu has its own height; a pop-up that keeps its height is still the one
+            // before, so the next key waits for the change. Under Wayland no test can see a
+            // pop-up: the keys keep a pace a person's would.
+            if (x11Server()) {
+                ASSERT_TRUE(waitFor([&] {
+                    auto now = openPopupHeights();
+                    return !now.empty() && now != before;
+                }, 20s)) << "Right did not open the next menu";
+            } else {
+                std::this_thread::sleep_for(500ms);
+            }
+        }
+        hands->keys("Up");
         std::this_thread::sleep_for(300ms);
-        x11({"xdotool", "key", "Return"});
-        ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+        hands->keys("Return");
+        if (x11Server()) ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
     };
-    const auto bandTop = [] { return bandOnScreen(Screenshot::take()).top; };
+    const Point windowedPage = page;
 
     toggleFromTheMenu();
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    int standardTop = 0;
-    EXPECT_TRUE(waitFor([&] { return (standardTop = bandTop()) > band.top; }, 20s))
-        << "no header bar above the band: band top " << standardTop << ", was " << band.top;
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u0f0"));
+    ASSERT_NO_FATAL_FAILURE(locatePage());
+    EXPECT_GT(page.y, windowedPage.y) << "no header bar above the page";
 
     toggleFromTheMenu();
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0>u1f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return bandTop() == band.top; }, 20s))
-        << "the band stayed at " << bandTop() << ", was " << band.top;
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u0f0>u1f0"));
+    EXPECT_TRUE(pageIsAt(windowedPage, grip() + Point{0, kBandHeight}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WindowChrome, kServers, serverName);
 
 // GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
 // the host's private configuration folder; no setting means maximise.
 struct DoubleClick {
     const char* setting;  // nullptr: none stored
-    const char* state;    // what the window manager then shows; nullptr: the window stays as it is
+    enum { Maximised, Minimised, Unchanged } outcome;
 };
 
-class DoubleClickInTheBand : public WindowChrome, public ::testing::WithParamInterface<DoubleClick> {};
+class DoubleClickInTheBand : public ChromeTest,
+                             public ::testing::WithParamInterface<std::tuple<DisplayKind, DoubleClick>> {
+protected:
+    DisplayKind serverKind() const override { return std::get<0>(GetParam()); }
+    const DoubleClick& doubleClick() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
     quor.extraEnvironment["GSETTINGS_BACKEND"] = "keyfile";
-    if (GetParam().setting)
+    if (doubleClick().setting)
         writeFile(quor.configHome() / "glib-2.0" / "settings" / "keyfile",
                   std::string("[org/gnome/desktop/wm/preferences]\naction-double-click-titlebar='") +
-                      GetParam().setting + "'\n");
+                      doubleClick().setting + "'\n");
     // A whole second for the second click, so that a busy machine's delay between the two
     // clicks is not taken for two single clicks.
     writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
     start();
-    if (GetParam().state) ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
-    const Point at = grip();
-    pointer("mousemove", at.x, at.y);
-    x11({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
-    if (!GetParam().state) {
+    const Point windowed = pageSize();
+    const Point at = onScreen(grip());
+    hands->moveTo(at.x, at.y);
+    hands->click(2);
+    switch (doubleClick().outcome) {
+    case DoubleClick::Maximised:
+        if (x11Server()) {
+            EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 20s))
+                << windowState(window);
+            EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
+        } else {
+            EXPECT_TRUE(quor.waitForReport([&](const std::string& r) {
+                return pair(field(r, "size")).value_or(Point{}).x == server->width();
+            }, 20s)) << report();
+        }
+        break;
+    case DoubleClick::Minimised:
+        if (x11Server()) {
+            EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, 20s)) << windowState(window);
+        } else {
+            // No Wayland client learns that it was minimised; the pointer no longer meets it.
+            EXPECT_FALSE(pointerInPage(onScreen(grip() + Point{0, kBandHeight}))) << report();
+        }
+        break;
+    case DoubleClick::Unchanged:
         // Nothing to wait for: the window manager is given time to act on a wrong request.
         std::this_thread::sleep_for(2s);
-        const auto state = windowState(window);
-        for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
-            EXPECT_FALSE(hasState(window, changed)) << state;
-        EXPECT_EQ(presses(), "") << "a press in the band reached the page";
-        return;
-    }
-    EXPECT_TRUE(waitFor([&] { return hasState(window, GetParam().state); }, 20s)) << windowState(window);
-    if (std::string(GetParam().state) == "_NET_WM_STATE_MAXIMIZED_VERT") {
-        EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
+        if (x11Server()) {
+            const auto state = windowState(window);
+            for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
+                EXPECT_FALSE(hasState(window, changed)) << state;
+        }
+        EXPECT_EQ(pageSize(), windowed) << report();
+        EXPECT_TRUE(pageIsAt(page, grip() + Point{0, kBandHeight}));
+        break;
     }
     EXPECT_EQ(presses(), "") << "a press in the band reached the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
-                         ::testing::Values(DoubleClick{nullptr, "_NET_WM_STATE_MAXIMIZED_VERT"},
-                                           DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"},
-                                           DoubleClick{"none", nullptr}),
-                         [](const ::testing::TestParamInfo<DoubleClick>& info) {
-                             return std::string(info.param.setting ? info.param.setting : "unset");
+                         ::testing::Combine(kServers,
+                                            ::testing::Values(DoubleClick{nullptr, DoubleClick::Maximised},
+                                                              DoubleClick{"minimize", DoubleClick::Minimised},
+                                                              DoubleClick{"none", DoubleClick::Unchanged})),
+                         [](const auto& info) {
+                             const DoubleClick& click = std::get<1>(info.param);
+                             return displayName(std::get<0>(info.param)) + "_" +
+                                    std::string(click.setting ? click.setting : "unset");
                          });
 
 }  // namespace
