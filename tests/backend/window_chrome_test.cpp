@@ -366,14 +366,17 @@ TEST_P(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
     focusWindow();
     hands->keys("F11");
     ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1"));
-    if (x11Server())
+    if (x11Server()) {
         EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    }
     // The page widens with the window to (under X11 nearly: GTK keeps its frame's border when
     // there is no compositor) the width of the screen.
     ASSERT_TRUE(quor.waitForReport([&](const std::string& r) {
         return pair(field(r, "size")).value_or(Point{}).x > windowed.x;
     }, 20s)) << report();
-    if (!x11Server()) EXPECT_EQ(pageSize().x, server->width()) << report();
+    if (!x11Server()) {
+        EXPECT_EQ(pageSize().x, server->width()) << report();
+    }
 
     ASSERT_NO_FATAL_FAILURE(locatePage());
     const Point at = onScreen(grip());
@@ -385,8 +388,9 @@ TEST_P(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
     EXPECT_TRUE(reportShows("chrome", "u1f0>u1f1>u1f0"));
     EXPECT_TRUE(quor.waitForReport([&](const std::string& r) { return pair(field(r, "size")) == windowed; }, 20s))
         << report();
-    if (x11Server())
+    if (x11Server()) {
         EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    }
 }
 
 // The View menu's "Quor Title Bar" switches the running window to the standard header bar and
@@ -421,7 +425,9 @@ TEST_P(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) 
         hands->keys("Up");
         std::this_thread::sleep_for(300ms);
         hands->keys("Return");
-        if (x11Server()) ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+        if (x11Server()) {
+            ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+        }
     };
     const Point windowedPage = page;
 
