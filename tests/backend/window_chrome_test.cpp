@@ -441,6 +441,24 @@ TEST_P(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) 
     EXPECT_TRUE(pageIsAt(windowedPage, grip() + Point{0, kBandHeight}));
 }
 
+// The first button of the band is the close button, its left edge 20 points in and its centre
+// 36 points down: a click there closes the window, which quits, and a click below it is a
+// click on the band, which does nothing. (Under Wayland this is how a test finds a button: the
+// page cannot see one, and no screenshot can be taken.)
+TEST_P(WindowChrome, TheCloseButtonSitsAtTheStartOfTheBandAndQuits) {
+    start();
+    const Point belowTheButton = onScreen({32, 36 + 20});
+    hands->moveTo(belowTheButton.x, belowTheButton.y);
+    hands->click();
+    EXPECT_TRUE(pageIsAt(page, grip()));
+    EXPECT_EQ(presses(), "") << "a press in the band reached the page";
+
+    const Point onTheButton = onScreen({32, 36});
+    hands->moveTo(onTheButton.x, onTheButton.y);
+    hands->click();
+    EXPECT_EQ(quor.waitForExit(20s), 0) << report() << "\n" << quor.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WindowChrome, kServers, serverName);
 
 // GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
