@@ -467,6 +467,7 @@ struct DoubleClick {
     const char* setting;  // nullptr: none stored
     enum { Maximised, Minimised, Unchanged } outcome;
 };
+void PrintTo(const DoubleClick& click, std::ostream* out) { *out << (click.setting ? click.setting : "unset"); }
 
 class DoubleClickInTheBand : public ChromeTest,
                              public ::testing::WithParamInterface<std::tuple<DisplayKind, DoubleClick>> {
