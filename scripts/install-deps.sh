@@ -32,6 +32,9 @@ packages=(
   xsettingsd
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland
   weston
+  # GNOME's compositor, headless, for the window tests on Wayland; its remote-desktop input
+  # needs a screen-cast stream, which needs PipeWire
+  mutter pipewire
   # a usable desktop session for the web view: fonts, icons, settings schemas
   fonts-dejavu-core adwaita-icon-theme gsettings-desktop-schemas ca-certificates
   "$@"

@@ -1,5 +1,7 @@
 #include "backend/harness.h"
 
+#include "backend/display_server.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,7 +120,8 @@ struct Xvfb {
     Xvfb() {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+        pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                     std::to_string(kTestScreenWidth) + "x" + std::to_string(kTestScreenHeight) + "x24",
                      "-nolisten", "tcp", "-noreset"},
                     {}, -1, -1);
         ::close(fds[1]);
@@ -184,9 +187,10 @@ bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
     return predicate();
 }
 
-pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output) {
+pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output,
+                  const std::map<std::string, std::string>& env) {
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = spawn(argv, {}, fd, fd);
+    pid_t pid = spawn(argv, env, fd, fd);
     ::close(fd);
     return pid;
 }
@@ -272,7 +276,6 @@ Quor::~Quor() {
 
 std::map<std::string, std::string> Quor::environment() const {
     std::map<std::string, std::string> env{
-        {"DISPLAY", testDisplay()},
         {"HOME", home.string()},
         {"XDG_DATA_HOME", dataHome().string()},
         {"XDG_CONFIG_HOME", configHome().string()},
@@ -285,6 +288,13 @@ std::map<std::string, std::string> Quor::environment() const {
         {"GTK_A11Y", "none"},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
     };
+    if (display)
+        for (const auto& [name, value] : display->clientEnvironment()) env[name] = value;
+    else
+        env["DISPLAY"] = testDisplay();
+    // The web view's sandbox finds the compositor's socket by name in the runtime folder, so
+    // the host gets a link to it there (start()) and its name.
+    if (!env["WAYLAND_DISPLAY"].empty() && env["WAYLAND_DISPLAY"].front() == '/') env["WAYLAND_DISPLAY"] = "wayland-0";
     for (const auto& [name, value] : extraEnvironment) env[name] = value;
     return env;
 }
@@ -292,6 +302,12 @@ std::map<std::string, std::string> Quor::environment() const {
 void Quor::start(const std::vector<std::string>& args) {
     fs::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
+    if (display) {
+        const auto socket = display->clientEnvironment()["WAYLAND_DISPLAY"];
+        std::error_code ec;
+        if (!socket.empty() && socket.front() == '/' && !fs::is_symlink(home / "runtime" / "wayland-0", ec))
+            fs::create_symlink(socket, home / "runtime" / "wayland-0", ec);
+    }
     if (pid_ > 0) earlier_.push_back(pid_);
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -385,6 +401,34 @@ bool Quor::waitForTitle(const std::string& title, std::chrono::milliseconds time
 }
 
 std::string Quor::log() const { return readFile(home / "quor.log").value_or(""); }
+
+namespace {
+
+// The store's file name for a key: its base64url form without padding.
+std::string base64url(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        value = (value << 8) | c;
+        bits += 8;
+        while (bits >= 6) out.push_back(digits[(value >> (bits -= 6)) & 63]);
+    }
+    if (bits > 0) out.push_back(digits[(value << (6 - bits)) & 63]);
+    return out;
+}
+
+}  // namespace
+
+std::string Quor::pageReport() const {
+    return readFile(dataHome() / "Corvane" / "Store" / (base64url("report") + ".json")).value_or("");
+}
+
+bool Quor::waitForReport(const std::function<bool(const std::string&)>& predicate,
+                         std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return predicate(pageReport()); }, timeout);
+}
 
 bool windowTitledExists(const std::string& title) {
     return !capture({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", testDisplay()}}).empty();

@@ -1,6 +1,7 @@
-// Runs the real quor for backend tests: a private X display (Xvfb), a private D-Bus session
-// and a private home per instance. Tests read results back through files the host wrote and
-// the window title.
+// Runs the real quor for backend tests: a display server (the shared Xvfb unless the test picks
+// another, see display_server.h), a private D-Bus session and a private home per instance.
+// Tests read results back through files the host wrote and the window title; under Wayland,
+// where no test can read a window's title, through what the page reports (pageReport()).
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,8 @@
 
 namespace quor::backend {
 
+class DisplayServer;
+
 namespace fs = std::filesystem;
 
 fs::path makeTempFolder(const std::string& tag);
@@ -22,7 +25,8 @@ void writeFile(const fs::path& path, const std::string& content);
 std::optional<std::string> readFile(const fs::path& path);
 // Runs a command line with the given extra environment and returns what it printed.
 // Starts a command in the background with its output going to a file; returns its pid.
-pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output);
+pid_t startLogged(const std::vector<std::string>& argv, const fs::path& output,
+                  const std::map<std::string, std::string>& env = {});
 void stopProcess(pid_t pid);
 std::string capture(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env = {}, int* exitCode = nullptr);
@@ -31,7 +35,9 @@ std::vector<pid_t> childProcesses(pid_t pid);
 // Waits until predicate holds, checking every 100 ms.
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
-// One Xvfb for the whole test binary, started on first use.
+// One Xvfb for the whole test binary, started on first use, with a screen of this size.
+constexpr int kTestScreenWidth = 1920;
+constexpr int kTestScreenHeight = 1080;
 const std::string& testDisplay();
 
 // Openbox on the test display, for the tests of what a window manager does with the window
@@ -79,6 +85,8 @@ public:
     // The program to run and what its environment gains; set before start().
     std::string binary = QUOR_BINARY;
     std::map<std::string, std::string> extraEnvironment;
+    // Where the window shows; the shared Xvfb when none is set.
+    const DisplayServer* display = nullptr;
     fs::path dataHome() const { return home / "data"; }
     fs::path configHome() const { return home / "config"; }
     fs::path bundlesFolder() const { return dataHome() / "Corvane" / "Bundles"; }
@@ -108,6 +116,11 @@ public:
     // out; onlyShown: those mapped on screen (a hidden window is only unmapped).
     int windowCount(bool onlyShown = false) const;
     std::string log() const;
+    // What the test page last reported: the value it stored under the key "report" with the
+    // store channel (the test pages report there and in the window title alike); empty before.
+    std::string pageReport() const;
+    bool waitForReport(const std::function<bool(const std::string&)>& predicate,
+                       std::chrono::milliseconds timeout) const;
     const std::string& busAddress() const { return bus_.address(); }
     // The host's process, while it runs: the launcher's child when binary is the launcher.
     pid_t pid() const;

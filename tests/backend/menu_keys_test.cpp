@@ -1,10 +1,12 @@
-// The real menu bar under Xvfb: shortcuts reach the built-in page's window.__cvMenu before the
-// web view takes the key, a disabled item's shortcut is refused, and a choice made inside an
-// open menu reports key false.
+// The real menu bar, under X11 (Xvfb) and under GNOME's compositor on Wayland (mutter):
+// shortcuts reach the built-in page's window.__cvMenu before the web view takes the key, a
+// disabled item's shortcut is refused, and a choice made inside an open menu reports key false.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 
 namespace quor::backend {
@@ -12,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reports the page's menu log in the window title, "ws=<inWorkspace> id+k,id-m,..." (+k: from
+// Reports the page's menu log in the window title and in the store under "report", "ws=<inWorkspace> id+k,id-m,..." (+k: from
 // the keyboard). Starts outside any project; "settings" enters one, so a test can first show
 // that a project command is refused and then that it arrives.
 const char* kProbe = R"JS(
@@ -31,7 +33,9 @@ setInterval(() => {
   if (!host.state.inWorkspace && window.__cvMenuLog.some((e) => e.id === 'settings'))
     host.state.inWorkspace = host.state.board = true;
   const text = describe();
-  if (text !== shown) host.sendState({ title: (shown = text) });
+  if (text === shown) return;
+  host.sendState({ title: (shown = text) });
+  window.webkit.messageHandlers.cvStore.postMessage({ cmd: 'put', key: 'report', value: text });
 }, 100);
 )JS";
 
@@ -49,18 +53,29 @@ fs::path probeBundle(const fs::path& folder) {
     return folder;
 }
 
-class MenuKeys : public ::testing::Test {
+class MenuTest : public ::testing::Test {
 protected:
+    virtual DisplayKind serverKind() const = 0;
+
     void SetUp() override {
+        DisplayServer& server = displayServer(serverKind());
+        ASSERT_TRUE(server.ready()) << server.log();
+        hands = server.hands();
+        ASSERT_EQ(hands->problem(), "");
+        quor.display = &server;
         bundle = probeBundle(makeTempFolder("menu-bundle"));
         quor.start({"--bundle", bundle.string()});
-        ASSERT_TRUE(quor.waitForTitle("ws=0 ", 60s))
-            << "title: " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-        window = quor.windowId().value_or("");
-        xdotool({"mousemove", "--window", window, "400", "300"});
-        xdotool({"windowfocus", "--sync", window});
+        ASSERT_TRUE(quor.waitForReport([](const std::string& r) { return r.rfind("ws=0 ", 0) == 0; }, 60s))
+            << "report: " << quor.pageReport() << "\n" << quor.log();
+        // Under Wayland the compositor gives a new window the keyboard itself.
+        if (serverKind() == DisplayKind::X11) {
+            window = quor.windowId().value_or("");
+            xdotool({"mousemove", "--window", window, "400", "300"});
+            xdotool({"windowfocus", "--sync", window});
+        }
     }
     void TearDown() override {
+        hands.reset();
         quor.stop();
         std::error_code ec;
         fs::remove_all(bundle, ec);
@@ -72,49 +87,65 @@ protected:
     }
     void keys(const std::vector<std::string>& chords) {
         for (const auto& chord : chords) {
-            xdotool({"key", "--clearmodifiers", chord});
+            hands->keys(chord);
             std::this_thread::sleep_for(150ms);
         }
     }
-    ::testing::AssertionResult titleBecomes(const std::string& title) {
-        if (quor.waitForTitle(title, 20s)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "title: " << quor.windowTitle().value_or("<none>");
+    ::testing::AssertionResult reportBecomes(const std::string& text) {
+        if (quor.waitForReport([&](const std::string& r) { return r == text; }, 20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "report: " << quor.pageReport();
     }
 
+    std::unique_ptr<Hands> hands;
     Quor quor;
     fs::path bundle;
-    std::string window;
+    std::string window;  // X11 only
 };
 
-TEST_F(MenuKeys, ShortcutsReachThePageOnlyWhenTheirItemIsEnabled) {
+class MenuKeys : public MenuTest, public ::testing::WithParamInterface<DisplayKind> {
+protected:
+    DisplayKind serverKind() const override { return GetParam(); }
+};
+
+// The pointer is placed relative to the window, which only X11 tells.
+class MenuMouseX11 : public MenuTest {
+protected:
+    DisplayKind serverKind() const override { return DisplayKind::X11; }
+};
+
+TEST_P(MenuKeys, ShortcutsReachThePageOnlyWhenTheirItemIsEnabled) {
     // No project yet: Save is disabled and its shortcut never reaches the page; Settings is
     // always available.
     keys({"ctrl+s", "ctrl+comma"});
-    ASSERT_TRUE(titleBecomes("ws=1 settings+k"));
+    ASSERT_TRUE(reportBecomes("ws=1 settings+k"));
 
     // The focused text field does not get to edit with them first.
     keys({"ctrl+s", "ctrl+shift+z", "ctrl+z", "ctrl+a", "ctrl+3", "ctrl+Return", "ctrl+shift+Return",
           "ctrl+BackSpace", "ctrl+Left", "ctrl+question"});
-    EXPECT_TRUE(titleBecomes(
+    EXPECT_TRUE(reportBecomes(
         "ws=1 settings+k,save+k,redo+k,undo+k,select-all+k,view:beats+k,tl:new-scene+k,"
         "tl:new-sequence+k,tl:trash+k,tl:move-left+k,help:open+k"));
 }
 
-TEST_F(MenuKeys, ChoosingInsideAnOpenMenuIsNotAKeyboardShortcut) {
+TEST_P(MenuKeys, ChoosingInsideAnOpenMenuIsNotAKeyboardShortcut) {
     // F10 opens the first menu with "About Quor" highlighted; Return chooses it.
     keys({"F10"});
     std::this_thread::sleep_for(500ms);
     keys({"Return"});
-    EXPECT_TRUE(titleBecomes("ws=0 about-m"));
+    EXPECT_TRUE(reportBecomes("ws=0 about-m"));
 }
 
-TEST_F(MenuKeys, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
-    // The application menu is the first of the bar; "About Quor" is its first item.
+// The application menu is the first of the bar; "About Quor" is its first item.
+TEST_F(MenuMouseX11, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
     xdotool({"mousemove", "--window", window, "28", "17", "click", "1"});
     std::this_thread::sleep_for(700ms);
     xdotool({"mousemove", "--window", window, "60", "50", "click", "1"});
-    EXPECT_TRUE(titleBecomes("ws=0 about-m"));
+    EXPECT_TRUE(reportBecomes("ws=0 about-m"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MenuKeys, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
 
 // Cut, Copy and Paste are the platform's own editing actions, done in the web view.
 TEST(MenuEditing, CutCopyAndPasteEditThePage) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 
 namespace quor::backend {
@@ -57,19 +59,56 @@ protected:
     std::string window;
 };
 
-TEST_F(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
-    startWith("dialogs", "dialogs");
-    keys(window, {"c"});
-    auto confirm = dialog("^Go ahead\\?$");
-    ASSERT_TRUE(confirm);
-    keys(*confirm, {"Return"});  // OK, the default button
-    EXPECT_TRUE(quor.waitForTitle("confirm1:true", 10s)) << quor.windowTitle().value_or("<none>");
+// The same under each display server. Under Wayland no test can see the dialog: the keys keep
+// a person's pace, and the page's answers show that the dialog had the keyboard.
+class PageDialogsUnder : public ::testing::TestWithParam<DisplayKind> {
+protected:
+    Quor quor;
+};
+
+TEST_P(PageDialogsUnder, ConfirmAnsweredWithTheKeyboard) {
+    DisplayServer& server = displayServer(GetParam());
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto hands = server.hands();
+    ASSERT_EQ(hands->problem(), "");
+    quor.display = &server;
+    quor.start({"--bundle", (kBundles / "dialogs").string()});
+    const auto reports = [&](const std::string& text) {
+        return quor.waitForReport([&](const std::string& r) { return r == text; }, 20s);
+    };
+    ASSERT_TRUE(reports("dialogs")) << quor.pageReport() << "\n" << quor.log();
+    const bool x11 = GetParam() == DisplayKind::X11;
+    // Each answer waits for its dialog: under X11 until the dialog is shown and has the
+    // keyboard, under Wayland for as long as a person would look at it first.
+    // Each dialog is a window of its own, the next one a new window.
+    std::string previous;
+    const auto answer = [&](const std::string& key) {
+        if (x11) {
+            std::string found;
+            ASSERT_TRUE(waitFor([&] {
+                auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", "^Go ahead\\?$"},
+                                   {{"DISPLAY", testDisplay()}});
+                found = ids.substr(0, ids.find('\n'));
+                return !found.empty() && found != previous;
+            }, 10s)) << "no dialog";
+            previous = found;
+            capture({"xdotool", "windowfocus", "--sync", found}, {{"DISPLAY", testDisplay()}});
+        } else {
+            std::this_thread::sleep_for(2s);
+        }
+        hands->keys(key);
+    };
+    if (x11) capture({"xdotool", "windowfocus", "--sync", quor.windowId().value_or("")}, {{"DISPLAY", testDisplay()}});
+    hands->keys("c");
+    answer("Return");  // OK, the default button
+    EXPECT_TRUE(reports("confirm1:true")) << quor.pageReport();
     // The page asks again at once.
-    confirm = dialog("^Go ahead\\?$");
-    ASSERT_TRUE(confirm);
-    keys(*confirm, {"Escape"});
-    EXPECT_TRUE(quor.waitForTitle("confirm2:false", 10s)) << quor.windowTitle().value_or("<none>");
+    answer("Escape");
+    EXPECT_TRUE(reports("confirm2:false")) << quor.pageReport();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PageDialogsUnder, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
 
 // prompt() is the host's dialog, a window of its own, not WebKit's drawn inside the page: the
 // default text is there to take with Enter or to type over, and Escape answers null.

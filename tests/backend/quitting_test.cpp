@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 #include "backend/session_manager.h"
 
@@ -58,6 +60,36 @@ TEST(Quitting, SignalsQuitThroughTheFlushAndKeepWhatTheStoreAccepted) {
 // group reach every process of the group at once; the web process that runs the page's flush
 // used to be one of them. The launcher is the only one there now: it tells the host, which
 // quits through the flush.
+// The keys a user quits with, under each display server: the menu's Ctrl+Q, and the desktop's
+// own Alt+F4, which asks the window to close (GNOME's compositor and openbox alike).
+class QuittingFromTheKeyboard : public ::testing::TestWithParam<DisplayKind> {};
+
+TEST_P(QuittingFromTheKeyboard, CtrlQAndAltF4QuitThroughTheFlush) {
+    DisplayServer& server = displayServer(GetParam());
+    ASSERT_TRUE(server.ready()) << server.log();
+    std::unique_ptr<WindowManager> windowManager;
+    if (GetParam() == DisplayKind::X11) windowManager = std::make_unique<WindowManager>();
+    for (const char* keys : {"ctrl+q", "alt+F4"}) {
+        SCOPED_TRACE(keys);
+        Quor quor;
+        quor.display = &server;
+        auto hands = server.hands();
+        ASSERT_EQ(hands->problem(), "");
+        quor.start({"--bundle", kQuitting});
+        ASSERT_TRUE(quor.waitForReport([](const std::string& r) { return r == started(1, 0, "none"); }, 60s))
+            << quor.pageReport() << "\n" << quor.log();
+        // Under Wayland the compositor gives a new window the keyboard itself.
+        if (GetParam() == DisplayKind::X11)
+            capture({"xdotool", "windowactivate", "--sync", quor.windowId().value_or("")}, {{"DISPLAY", testDisplay()}});
+        hands->keys(keys);
+        EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+        EXPECT_EQ(readFile(quor.dataHome() / "Corvane" / "Store" / "Zmx1c2hlZA.json"), "yes") << quor.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QuittingFromTheKeyboard, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
+
 TEST(Quitting, SignalsToTheWholeProcessGroupStillSaveThePagesWork) {
     for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(sigabbrev_np(sig));

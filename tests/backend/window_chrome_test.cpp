@@ -1,17 +1,22 @@
 // The page's title band as the window's title bar, with the real host under a real window
-// manager (openbox): a press-and-move in the band moves the window, one in a hole reaches the
-// page, a double-click does what the desktop's setting says, the window buttons sit in the
-// band, and full screen reaches the page. The pointer and keys go through the X server's input
-// path (XTEST), as a user's would.
+// manager: openbox on X11 and GNOME's mutter on Wayland. A press-and-move in the band moves the
+// window by the pointer's distance, one in a hole reaches the page, a double-click does what
+// the desktop's setting says, the window buttons sit in the band, and full screen reaches the
+// page. The pointer and keys go through each server's own input path (XTEST; mutter's
+// remote-desktop API), as a user's would. Under Wayland nothing tells a client where a window
+// is, so every test asks the page what it saw: where the pointer was in it, and its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 #include "backend/screenshot.h"
 
@@ -27,18 +32,33 @@ constexpr int kButtonsCentreY = 36;
 
 std::string x11(std::vector<std::string> argv) { return capture(argv, {{"DISPLAY", testDisplay()}}); }
 
-void pointer(const std::string& action, int x = 0, int y = 0) {
-    if (action == "mousemove") x11({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-    else x11({"xdotool", action, "1"});
-}
-
 struct Point {
     int x = 0, y = 0;
     bool operator==(const Point&) const = default;
+    Point operator+(const Point& o) const { return {x + o.x, y + o.y}; }
+    Point operator-(const Point& o) const { return {x - o.x, y - o.y}; }
 };
 std::ostream& operator<<(std::ostream& out, const Point& p) { return out << p.x << "," << p.y; }
 
-// The window's place on the screen.
+// One field of the page's report ("presses" of "... presses:hole ...").
+std::string field(const std::string& report, const std::string& name) {
+    const std::string key = name + ":";
+    auto at = report.find(key);
+    if (at == std::string::npos || (at > 0 && report[at - 1] != ' ')) return "<none>";
+    at += key.size();
+    return report.substr(at, report.find(' ', at) - at);
+}
+// A field of two numbers ("412,36" or "1200x700").
+std::optional<Point> pair(const std::string& text) {
+    int x = 0, y = 0;
+    char between = 0;
+    std::istringstream in(text);
+    if (!(in >> x >> between >> y)) return std::nullopt;
+    return Point{x, y};
+}
+int number(const std::string& text) { return std::atoi(text.c_str()); }
+
+// The window's place on the screen, as the X server knows it.
 std::optional<Point> position(const std::string& window) {
     std::istringstream in(x11({"xdotool", "getwindowgeometry", "--shell", window}));
     std::optional<int> x, y;
@@ -85,119 +105,242 @@ Box bandOnScreen(const Screenshot& shot) {
     return box;
 }
 
-class WindowChrome : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { windowManager = new WindowManager; }
-    static void TearDownTestSuite() {
-        delete windowManager;
-        windowManager = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(windowManager->ready()) << "openbox did not start";
-    }
-
-    // Starts the host on the test page and waits until the window shows it, with the page's
-    // band reported and painted.
-    void start(const std::string& firstTitle = "chrome:u1f0 presses:") {
-        quor.start({"--bundle", kBundle});
-        ASSERT_TRUE(quor.waitForTitle(firstTitle, 60s))
-            << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
-        window = quor.windowId().value_or("");
-        ASSERT_TRUE(waitFor([&] {
-            band = bandOnScreen(Screenshot::take());
-            return !band.empty() && band.bottom - band.top + 1 == kBandHeight;
-        }, 20s)) << "no band on the screen";
-        // The pointer waits outside the band, where it highlights no window button.
-        pointer("mousemove", band.right - 40, band.bottom + 60);
-    }
-
-    // A point of the band away from the window buttons and the page's hole.
-    Point grip() const { return {band.right - 120, band.top + kBandHeight / 2}; }
-    // The middle of the page's hole (an input at 300,16 sized 240x40 in the page).
-    Point inHole() const { return {band.left + 300 + 120, band.top + 16 + 20}; }
-
-    // A distance to move the window by that keeps it on the screen.
-    Point travel() const {
-        auto at = position(window).value_or(Point{});
-        return {at.x > 300 ? -170 : 170, at.y > 100 ? -60 : 60};
-    }
-
-    std::string presses() const {
-        auto title = quor.windowTitle().value_or("");
-        auto at = title.find("presses:");
-        return at == std::string::npos ? "<none>" : title.substr(at + 8);
-    }
-
-    static inline WindowManager* windowManager = nullptr;
-    Quor quor;
-    std::string window;
-    Box band;
-};
-
-TEST_F(WindowChrome, APressAndMoveInTheBandMovesTheWindowByThePointersDistance) {
-    start();
-    const auto before = position(window);
-    ASSERT_TRUE(before);
-    const Point by = travel();
-    const Point from = grip();
-    const Point expected{before->x + by.x, before->y + by.y};
-
-    pointer("mousemove", from.x, from.y);
-    pointer("mousedown");
-    // The window manager takes the pointer over only once the host has asked it to move the
-    // window, which may come after the first moves: the pointer keeps stirring at its
-    // destination, one pixel aside and back, until the window has followed.
-    int round = 0;
-    const bool followed = waitFor([&] {
-        const bool aside = round++ % 2 == 1;
-        pointer("mousemove", from.x + by.x + (aside ? 1 : 0), from.y + by.y);
-        return !aside && position(window) == expected;
-    }, 20s);
-    pointer("mouseup");
-    ASSERT_TRUE(followed) << "window at " << position(window).value_or(Point{}) << ", expected " << expected;
-    EXPECT_TRUE(waitFor([&] { return position(window) == expected; }, 5s))
-        << "window at " << position(window).value_or(Point{}) << " after release";
-
-    // The press that started the drag never reached the page: the next press the page hears
-    // is the one in its hole.
-    const Point hole{inHole().x + by.x, inHole().y + by.y};
-    pointer("mousemove", hole.x, hole.y);
-    pointer("click");
-    EXPECT_TRUE(waitFor([&] { return presses() == "hole"; }, 20s)) << presses();
-}
-
-TEST_F(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereItIs) {
-    start();
-    const auto before = position(window);
-    ASSERT_TRUE(before);
-    const Point from = inHole();
-    pointer("mousemove", from.x, from.y);
-    pointer("mousedown");
-    for (int step = 1; step <= 5; ++step) pointer("mousemove", from.x - 20 * step, from.y + 10 * step);
-    pointer("mouseup");
-    ASSERT_TRUE(waitFor([&] { return presses() == "hole"; }, 20s)) << presses();
-    EXPECT_EQ(position(window), before);
-}
-
 // The window buttons: the only things in the band left of the hole that are not the band's
 // colour. shapes: how many separate buttons stand there.
 Box buttonsIn(const Screenshot& shot, const Box& band, int* shapes) {
     Box buttons;
     std::vector<bool> column(300, false);
     for (int y = band.top; y <= band.bottom; ++y)
-        for (int x = band.left; x < band.left + 300; ++x)
+        for (int x = band.left; x < band.left + 300 && x < shot.width; ++x)
             if (!shot.band(x, y)) buttons.add(x, y), column[x - band.left] = true;
     *shapes = 0;
     for (size_t x = 0; x < column.size(); ++x) *shapes += column[x] && (x == 0 || !column[x - 1]);
     return buttons;
 }
 
-TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+// The host on the test page under one display server, and one pair of hands.
+class ChromeTest : public ::testing::Test {
+protected:
+    virtual DisplayKind serverKind() const = 0;
+
+    void SetUp() override {
+        server = &displayServer(serverKind());
+        ASSERT_TRUE(server->ready()) << server->log();
+        // The X server is shared by the whole test binary; its window manager runs only while
+        // a test of the window needs one.
+        if (x11Server()) {
+            windowManager = std::make_unique<WindowManager>();
+            ASSERT_TRUE(windowManager->ready()) << "openbox did not start";
+        }
+        hands = server->hands();
+        ASSERT_EQ(hands->problem(), "");
+        quor.display = server;
+    }
+    void TearDown() override {
+        hands.reset();
+        quor.stop();
+        windowManager.reset();
+    }
+
+    bool x11Server() const { return serverKind() == DisplayKind::X11; }
+    std::string report() const { return quor.pageReport(); }
+    std::string presses() const { return field(report(), "presses"); }
+    std::string chromes() const { return field(report(), "chrome"); }
+    Point pageSize() const { return pair(field(report(), "size")).value_or(Point{}); }
+    int moves() const { return number(field(report(), "moves")); }
+    ::testing::AssertionResult reportShows(const std::string& name, const std::string& value,
+                                           std::chrono::milliseconds timeout = 20s) const {
+        if (quor.waitForReport([&](const std::string& r) { return field(r, name) == value; }, timeout))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page reports \"" << report() << "\", not " << name << ":"
+                                             << value << "\n" << quor.log();
+    }
+
+    // Starts the host on the test page, waits until the page has reported its band, and finds
+    // the page on the screen from where it sees the pointer.
+    void start(const std::string& chrome = "u1f0") {
+        quor.start({"--bundle", kBundle});
+        ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return field(r, "chrome") == chrome; }, 60s))
+            << "report: " << report() << "\n" << quor.log() << (x11Server() ? "" : server->log());
+        if (x11Server()) window = quor.windowId().value_or("");
+        ASSERT_NO_FATAL_FAILURE(locatePage());
+    }
+
+    // Moves the pointer to a point of the screen and returns where the page saw it, once the
+    // page has seen it there (or nothing if the page saw no move).
+    std::optional<Point> pointerInPage(Point at) {
+        // Two moves, a nearby point first: a move to where the pointer already is would be no
+        // move, and the page may see one place more than once (entering, then moving). Each
+        // report is read once the page has stopped reporting, and the two must be as far apart
+        // as the moves were, or a report was read too early and the pair is made again.
+        const Point aside{3, 2};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<Point> seen[2];
+            for (int i = 0; i < 2; ++i) {
+                const Point step = i == 0 ? at + aside : at;
+                const int before = moves();
+                hands->moveTo(step.x, step.y);
+                if (!quor.waitForReport([&](const std::string& r) { return number(field(r, "moves")) > before; }, 10s))
+                    return std::nullopt;
+                seen[i] = settledPointer();
+            }
+            // (Under X11 the page's rows may be a fraction of a pixel off the screen's, so one
+            // of the two reports may be rounded the other way.)
+            if (seen[0] && seen[1] && std::abs((*seen[0] - *seen[1]).x - aside.x) <= 1 &&
+                std::abs((*seen[0] - *seen[1]).y - aside.y) <= 1)
+                return seen[1];
+        }
+        return std::nullopt;
+    }
+    // The pointer the page reports once its reports have stood still for half a second.
+    std::optional<Point> settledPointer() const {
+        std::string last = report();
+        int still = 0;
+        waitFor([&] {
+            const std::string now = report();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 5;
+        }, 10s);
+        return pair(field(last, "pointer"));
+    }
+
+    // The page's top left corner on the screen, found from a point the window surely covers.
+    void locatePage() {
+        const Point centre{server->width() / 2 - 37, server->height() / 2 + 23};
+        const auto seen = pointerInPage(centre);
+        ASSERT_TRUE(seen) << "the page did not see the pointer at " << centre << ": " << report();
+        page = centre - *seen;
+        const Point size = pageSize();
+        ASSERT_GT(size.x, 600) << report();
+        // The pointer waits outside the band, where it highlights no window button.
+        hands->moveTo(page.x + size.x - 40, page.y + kBandHeight + 60);
+    }
+
+    // Gives the window the keyboard: under Wayland no client may take it, so the hands click
+    // the band, where a click that does not move is no press for the page.
+    void focusWindow() {
+        if (x11Server()) return (void)x11({"xdotool", "windowactivate", "--sync", window});
+        const Point at = onScreen(grip());
+        hands->moveTo(at.x, at.y);
+        hands->click();
+    }
+
+    // A point of the band away from the window buttons and the page's hole, in the page.
+    Point grip() const { return {pageSize().x - 120, kBandHeight / 2}; }
+    // The middle of the page's hole (an input at 300,16 sized 240x40 in the page).
+    Point inHole() const { return {300 + 120, 16 + 20}; }
+    Point onScreen(Point inPage) const { return page + inPage; }
+
+    // A distance to move the window by that keeps it on the screen.
+    Point travel() const {
+        return {page.x > 300 ? -170 : 170, page.y > 100 ? -60 : 60};
+    }
+
+    // Presses at a point of the page, moves the pointer by the given distance and lets go. The
+    // window manager takes the pointer over only once the host has asked it to move the
+    // window, which may come after the first moves: the pointer keeps stirring at its
+    // destination, one pixel aside and back, until the window manager has it (under X11: the
+    // window has followed; under Wayland: the pointer has left the page, which a grab does).
+    ::testing::AssertionResult pressAndMove(Point from, Point by, bool expectMove) {
+        const Point start = onScreen(from), end = start + by;
+        const int leftBefore = number(field(report(), "left"));
+        const auto xStart = x11Server() ? position(window) : std::nullopt;
+        hands->moveTo(start.x, start.y);
+        hands->press();
+        for (int step = 1; step <= 4; ++step) hands->moveTo(start.x + by.x * step / 4, start.y + by.y * step / 4);
+        bool grabbed = false;
+        if (expectMove) {
+            int round = 0;
+            grabbed = waitFor([&] {
+                const bool aside = round++ % 2 == 1;
+                hands->moveTo(end.x + (aside ? 1 : 0), end.y);
+                if (aside) return false;
+                if (x11Server()) return xStart && position(window) == *xStart + by;
+                return number(field(report(), "left")) > leftBefore;
+            }, 20s);
+            hands->moveTo(end.x, end.y);
+        }
+        hands->release();
+        if (expectMove && !grabbed)
+            return ::testing::AssertionFailure() << "the window manager never took the pointer: " << report();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Where the page sees a point of the screen, after the window may have moved.
+    ::testing::AssertionResult pageIsAt(Point expected, Point probe) {
+        const auto seen = pointerInPage(expected + probe);
+        if (!seen) return ::testing::AssertionFailure() << "the page saw no pointer: " << report();
+        const Point actual = expected + probe - *seen;
+        // The page's pixels may sit half a pixel off the screen's (its top edge is where the
+        // menu bar ends), so one pixel either way is where the page rounds a pointer to.
+        if (std::abs(actual.x - expected.x) <= 1 && std::abs(actual.y - expected.y) <= 1)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page is at " << actual << ", expected at " << expected
+                                             << " (it was at " << page << ")";
+    }
+
+    DisplayServer* server = nullptr;
+    std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<Hands> hands;
+    Quor quor;
+    std::string window;  // X11 only
+    Point page;          // the page's top left corner on the screen
+};
+
+class WindowChrome : public ChromeTest, public ::testing::WithParamInterface<DisplayKind> {
+protected:
+    DisplayKind serverKind() const override { return GetParam(); }
+};
+
+const auto kServers = ::testing::Values(DisplayKind::X11, DisplayKind::Wayland);
+std::string serverName(const ::testing::TestParamInfo<DisplayKind>& info) { return displayName(info.param); }
+
+TEST_P(WindowChrome, APressAndMoveInTheBandMovesTheWindowByThePointersDistance) {
     start();
-    int shapes = 0;
-    const Box buttons = buttonsIn(Screenshot::take(), band, &shapes);
+    const Point by = travel();
+    ASSERT_TRUE(pressAndMove(grip(), by, true));
+    EXPECT_TRUE(pageIsAt(page + by, grip() + Point{4, 3}));
+
+    // The press that started the drag never reached the page: the next press the page hears
+    // is the one in its hole.
+    page = page + by;
+    const Point hole = onScreen(inHole());
+    hands->moveTo(hole.x, hole.y);
+    hands->click();
+    EXPECT_TRUE(reportShows("presses", "hole"));
+}
+
+TEST_P(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereItIs) {
+    start();
+    ASSERT_TRUE(pressAndMove(inHole(), {-100, 50}, false));
+    ASSERT_TRUE(reportShows("presses", "hole"));
+    EXPECT_TRUE(pageIsAt(page, inHole()));
+}
+
+// The buttons are the only things in the band left of the hole that are not the band's colour.
+class WindowButtonsX11 : public ChromeTest {
+protected:
+    DisplayKind serverKind() const override { return DisplayKind::X11; }
+};
+
+TEST_F(WindowButtonsX11, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+    start();
+    Box band;
+    Screenshot shot;
+    ASSERT_TRUE(waitFor([&] {
+        shot = Screenshot::take();
+        band = bandOnScreen(shot);
+        return !band.empty() && band.bottom - band.top + 1 == kBandHeight;
+    }, 20s)) << "no band on the screen";
+    Box buttons;
+    std::vector<bool> column(300, false);
+    for (int y = band.top; y <= band.bottom; ++y)
+        for (int x = band.left; x < band.left + 300; ++x)
+            if (!shot.band(x, y)) buttons.add(x, y), column[x - band.left] = true;
     ASSERT_FALSE(buttons.empty()) << "no window buttons in the band";
+    int shapes = 0;
+    for (size_t x = 0; x < column.size(); ++x) shapes += column[x] && (x == 0 || !column[x - 1]);
     EXPECT_EQ(shapes, 3) << "close, minimise and maximise";
     const double centre = (buttons.top + buttons.bottom + 1) / 2.0 - band.top;
     EXPECT_NEAR(centre, kButtonsCentreY, 1.0) << "buttons from " << buttons.top - band.top << " to "
@@ -205,129 +348,206 @@ TEST_F(WindowChrome, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
 }
 
 // Full screen is the page's, as a native full-screen window is: the menu bar and the window
-// buttons leave it, the band spans the screen from its top edge, a press there reaches the page
-// (a window that fills the screen is not dragged), and the page hears of it both ways. The menu
-// is still there on F10, as a pop-up that Escape or a choice closes without bringing the bar
-// back. Leaving full screen (here through that menu) puts the menu bar and the buttons back
-// where they were.
-TEST_F(WindowChrome, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
+// buttons leave it, the band spans the screen from its top edge, and the menu is still there on
+// F10, as a pop-up that Escape or a choice closes without bringing the bar back. Leaving full
+// screen (here through that menu) puts the menu bar and the buttons back where they were. What
+// is drawn is read from the screen, so under X11.
+class FullScreenX11 : public ChromeTest {
+protected:
+    DisplayKind serverKind() const override { return DisplayKind::X11; }
+
+    // The band on the screen once it is drawn as expected.
+    Box bandWhen(const std::function<bool(const Screenshot&, const Box&)>& expected) {
+        Box band;
+        waitFor([&] {
+            const Screenshot shot = Screenshot::take();
+            band = bandOnScreen(shot);
+            return !band.empty() && expected(shot, band);
+        }, 20s);
+        return band;
+    }
+    static int buttonCount(const Screenshot& shot, const Box& band) {
+        int shapes = 0;
+        buttonsIn(shot, band, &shapes);
+        return shapes;
+    }
+    static bool spansTheScreen(const Screenshot& shot, const Box& band) {
+        return band.top == 0 && band.left == 0 && band.right == shot.width - 1;
+    }
+};
+
+TEST_F(FullScreenX11, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
     start();
-    x11({"xdotool", "windowactivate", "--sync", window});
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    const Box windowed = bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; });
+    focusWindow();
+    hands->keys("F11");
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1"));
+    const Box full = bandWhen([](const Screenshot& shot, const Box& b) {
+        return spansTheScreen(shot, b) && buttonCount(shot, b) == 0;
+    });
+    const Screenshot shot = Screenshot::take();
+    EXPECT_TRUE(spansTheScreen(shot, full) && buttonCount(shot, full) == 0)
+        << "band from " << full.left << "," << full.top << " to " << full.right << "," << full.bottom << ", "
+        << buttonCount(shot, full) << " buttons in it";
+    hands->moveTo(full.right - 120, full.top + kBandHeight / 2);
+    hands->click();
+    EXPECT_TRUE(reportShows("presses", "band"));
 
-    Box full;
-    Screenshot shot;
-    int buttons = -1;
-    ASSERT_TRUE(waitFor([&] {
-        shot = Screenshot::take();
-        full = bandOnScreen(shot);
-        buttonsIn(shot, full, &buttons);
-        return full.top == 0 && full.left == 0 && full.right == shot.width - 1 && buttons == 0;
-    }, 20s)) << "band from " << full.left << "," << full.top << " to " << full.right << "," << full.bottom
-             << " on a screen " << shot.width << " wide, " << buttons << " buttons in it";
-    pointer("mousemove", full.right - 120, full.top + kBandHeight / 2);
-    pointer("click");
-    EXPECT_TRUE(waitFor([&] { return presses() == "band"; }, 20s)) << presses();
-
-    x11({"xdotool", "key", "F10"});
+    hands->keys("F10");
     ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
     EXPECT_EQ(bandOnScreen(Screenshot::take()).top, 0) << "the menu bar came back with the menu";
-    x11({"xdotool", "key", "Escape"});
+    hands->keys("Escape");
     EXPECT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "Escape left the menu open";
 
     // Out again through the menu: F10, down to the View menu, up (round) to its last item that
-    // can be chosen, "Enter Full Screen"; the title-bar item below it waits for the window to
-    // leave full screen.
-    x11({"xdotool", "key", "F10"});
+    // can be chosen, "Enter Full Screen".
+    hands->keys("F10");
     ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
     const auto topLevel = openPopupHeights();
-    x11({"xdotool", "key", "Down", "Down", "Down", "Return"});
+    for (const char* key : {"Down", "Down", "Down", "Return"}) hands->keys(key);
     ASSERT_TRUE(waitFor([&] {
         auto now = openPopupHeights();
         return !now.empty() && now != topLevel;
     }, 20s)) << "Return did not open the View menu";
-    x11({"xdotool", "key", "Up"});
+    hands->keys("Up");
     std::this_thread::sleep_for(300ms);
-    x11({"xdotool", "key", "Return"});
+    hands->keys("Return");
     EXPECT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
-    EXPECT_TRUE(quor.waitForTitle("chrome:u1f0>u1f1>u1f0 presses:band", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
-    Box after;
-    EXPECT_TRUE(waitFor([&] {
-        shot = Screenshot::take();
-        after = bandOnScreen(shot);
-        buttonsIn(shot, after, &buttons);
-        return after.top == band.top && buttons == 3;
-    }, 20s)) << "band top " << after.top << " (was " << band.top << "), " << buttons << " buttons";
+    const Box after = bandWhen([&](const Screenshot& shot, const Box& b) {
+        return b.top == windowed.top && buttonCount(shot, b) == 3;
+    });
+    EXPECT_EQ(after.top, windowed.top);
+    EXPECT_EQ(buttonCount(Screenshot::take(), after), 3);
 }
 
 // With the desktop's header bar chosen, full screen takes the header bar and the menu bar away
 // as well, and leaving it brings both back: the title-bar choice stays as the user left it.
-TEST_F(WindowChrome, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
+TEST_F(FullScreenX11, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
     writeFile(quor.configHome() / "Corvane" / "defaults.json", "{\"cvTitleBar\": false}");
-    start("chrome:u0f0 presses:");
-    x11({"xdotool", "windowactivate", "--sync", window});
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
-    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    Box full;
-    Screenshot shot;
-    EXPECT_TRUE(waitFor([&] {
-        shot = Screenshot::take();
-        full = bandOnScreen(shot);
-        return full.top == 0 && full.left == 0 && full.right == shot.width - 1;
-    }, 20s)) << "band from " << full.left << "," << full.top << " to " << full.right;
+    start("u0f0");
+    const Box windowed = bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; });
+    focusWindow();
+    hands->keys("F11");
+    ASSERT_TRUE(reportShows("chrome", "u0f0>u0f1"));
+    const Box full = bandWhen([](const Screenshot& shot, const Box& b) { return spansTheScreen(shot, b); });
+    EXPECT_TRUE(spansTheScreen(Screenshot::take(), full))
+        << "band from " << full.left << "," << full.top << " to " << full.right;
+    hands->keys("F11");
+    ASSERT_TRUE(reportShows("chrome", "u0f0>u0f1>u0f0"));
+    const Box after = bandWhen([&](const Screenshot&, const Box& b) { return b.top == windowed.top; });
+    EXPECT_EQ(after.top, windowed.top);
+}
 
-    x11({"xdotool", "key", "--clearmodifiers", "F11"});
-    ASSERT_TRUE(quor.waitForTitle("chrome:u0f0>u0f1>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return bandOnScreen(Screenshot::take()).top == band.top; }, 20s))
-        << "band top " << bandOnScreen(Screenshot::take()).top << ", was " << band.top;
+// Full screen is the host's own change of the window; the page hears of it both ways, and the
+// band does not drag a window that fills the screen.
+TEST_P(WindowChrome, F11ReachesThePageAsFullScreenOnThenOff) {
+    start();
+    const Point windowed = pageSize();
+    focusWindow();
+    hands->keys("F11");
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1"));
+    if (x11Server()) {
+        EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    }
+    // The page widens with the window to (under X11 nearly: GTK keeps its frame's border when
+    // there is no compositor) the width of the screen.
+    ASSERT_TRUE(quor.waitForReport([&](const std::string& r) {
+        return pair(field(r, "size")).value_or(Point{}).x > windowed.x;
+    }, 20s)) << report();
+    if (!x11Server()) {
+        EXPECT_EQ(pageSize().x, server->width()) << report();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(locatePage());
+    const Point at = onScreen(grip());
+    hands->moveTo(at.x, at.y);
+    hands->click();
+    EXPECT_TRUE(reportShows("presses", "band"));
+
+    hands->keys("F11");
+    EXPECT_TRUE(reportShows("chrome", "u1f0>u1f1>u1f0"));
+    EXPECT_TRUE(quor.waitForReport([&](const std::string& r) { return pair(field(r, "size")) == windowed; }, 20s))
+        << report();
+    if (x11Server()) {
+        EXPECT_TRUE(waitFor([&] { return !hasState(window, "_NET_WM_STATE_FULLSCREEN"); }, 20s)) << windowState(window);
+    }
 }
 
 // The View menu's "Quor Title Bar" switches the running window to the standard header bar and
-// back: the band moves down under the header bar, the page hears of each mode, and the band
-// moves back to the top. The menu is driven from the keyboard, as a user without a pointer
-// would: F10 opens the first menu, Right walks to View, Up wraps to its last item.
-TEST_F(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) {
+// back: the page moves down under the header bar, hears of each mode, and moves back to where
+// it was. The menu is driven from the keyboard, as a user without a pointer would: F10 opens
+// the first menu, Right walks to View, Up wraps to its last item.
+TEST_P(WindowChrome, TheTitleBarItemOfTheViewMenuSwitchesToTheHeaderBarAndBack) {
     start();
     const auto toggleFromTheMenu = [&] {
-        x11({"xdotool", "windowactivate", "--sync", window});
-        x11({"xdotool", "key", "F10"});
-        ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
-        for (int menu = 0; menu < 3; ++menu) {
-            const auto before = openPopupHeights();
-            x11({"xdotool", "key", "Right"});
-            // Each menu has its own height; a pop-up that keeps its height is still the one
-            // before, so the next key waits for the change.
-            ASSERT_TRUE(waitFor([&] {
-                auto now = openPopupHeights();
-                return !now.empty() && now != before;
-            }, 20s)) << "Right did not open the next menu";
+        focusWindow();
+        hands->keys("F10");
+        if (x11Server()) {
+            ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
+        } else {
+            std::this_thread::sleep_for(500ms);
         }
-        x11({"xdotool", "key", "Up"});
+        for (int menu = 0; menu < 3; ++menu) {
+            const auto before = x11Server() ? openPopupHeights() : std::vector<int>{};
+            hands->keys("Right");
+            // Each menu has its own height; a pop-up that keeps its height is still the one
+            // before, so the next key waits for the change. Under Wayland no test can see a
+            // pop-up: the keys keep a pace a person's would.
+            if (x11Server()) {
+                ASSERT_TRUE(waitFor([&] {
+                    auto now = openPopupHeights();
+                    return !now.empty() && now != before;
+                }, 20s)) << "Right did not open the next menu";
+            } else {
+                std::this_thread::sleep_for(500ms);
+            }
+        }
+        hands->keys("Up");
         std::this_thread::sleep_for(300ms);
-        x11({"xdotool", "key", "Return"});
-        ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+        hands->keys("Return");
+        if (x11Server()) {
+            ASSERT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "the menu stayed open";
+        }
     };
-    const auto bandTop = [] { return bandOnScreen(Screenshot::take()).top; };
+    const Point windowedPage = page;
 
     toggleFromTheMenu();
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    int standardTop = 0;
-    EXPECT_TRUE(waitFor([&] { return (standardTop = bandTop()) > band.top; }, 20s))
-        << "no header bar above the band: band top " << standardTop << ", was " << band.top;
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u0f0"));
+    ASSERT_NO_FATAL_FAILURE(locatePage());
+    EXPECT_GT(page.y, windowedPage.y) << "no header bar above the page";
 
     toggleFromTheMenu();
-    ASSERT_TRUE(quor.waitForTitle("chrome:u1f0>u0f0>u1f0 presses:", 20s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return bandTop() == band.top; }, 20s))
-        << "the band stayed at " << bandTop() << ", was " << band.top;
+    ASSERT_TRUE(reportShows("chrome", "u1f0>u0f0>u1f0"));
+    EXPECT_TRUE(pageIsAt(windowedPage, grip() + Point{0, kBandHeight}));
 }
 
-// The desktop's setting for a double-click on a title bar, as GTK hears it on X11: from the
-// XSettings manager (GNOME's settings daemon, Xfce's and KDE's serve GTK's settings that way),
-// here xsettingsd serving Gtk/TitlebarDoubleClick. It can change while the host runs. Without
-// a manager GTK's own default holds: maximise.
+// The first button of the band is the close button, its left edge 20 points in and its centre
+// 36 points down: a click there closes the window, which quits, and a click below it is a
+// click on the band, which does nothing. (Under Wayland this is how a test finds a button: the
+// page cannot see one, and no screenshot can be taken.)
+TEST_P(WindowChrome, TheCloseButtonSitsAtTheStartOfTheBandAndQuits) {
+    start();
+    const Point belowTheButton = onScreen({32, 36 + 20});
+    hands->moveTo(belowTheButton.x, belowTheButton.y);
+    hands->click();
+    EXPECT_TRUE(pageIsAt(page, grip()));
+    EXPECT_EQ(presses(), "") << "a press in the band reached the page";
+
+    const Point onTheButton = onScreen({32, 36});
+    hands->moveTo(onTheButton.x, onTheButton.y);
+    hands->click();
+    EXPECT_EQ(quor.waitForExit(20s), 0) << report() << "\n" << quor.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WindowChrome, kServers, serverName);
+
+// GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
+// the host's private configuration folder; no setting means maximise.
+// The desktop's setting for a double-click on a title bar, as each display server has it. On
+// X11 GTK hears it from the XSettings manager (GNOME's settings daemon, Xfce's and KDE's serve
+// GTK's settings that way), here xsettingsd serving Gtk/TitlebarDoubleClick; it can change
+// while the host runs, and without a manager GTK's own default holds: maximise. On Wayland
+// mutter takes the title bar's gestures itself and does what GNOME's own setting says.
 class XSettings {
 public:
     explicit XSettings(const fs::path& folder) : config_(folder / "xsettingsd.conf"), log_(folder / "xsettingsd.log") {}
@@ -349,72 +569,111 @@ private:
 };
 
 struct DoubleClick {
-    const char* setting;  // nullptr: no settings manager
-    const char* state;    // what the window manager then shows; nullptr: the window stays as it is
+    const char* setting;  // nullptr: the desktop says nothing
+    enum { Maximised, Minimised, Unchanged } outcome;
 };
+void PrintTo(const DoubleClick& click, std::ostream* out) { *out << (click.setting ? click.setting : "unset"); }
 
-class DoubleClickInTheBand : public WindowChrome, public ::testing::WithParamInterface<DoubleClick> {
+class DoubleClickInTheBand : public ChromeTest,
+                             public ::testing::WithParamInterface<std::tuple<DisplayKind, DoubleClick>> {
 protected:
-    void SetUp() override {
-        WindowChrome::SetUp();
-        // A whole second for the second click, so that a busy machine's delay between the two
-        // clicks is not taken for two single clicks.
-        writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
+    DisplayKind serverKind() const override { return std::get<0>(GetParam()); }
+    const DoubleClick& doubleClick() const { return std::get<1>(GetParam()); }
+
+    // What the desktop says, the way this display server's desktop says it.
+    ::testing::AssertionResult desktopSays(const char* action) {
+        if (!action) return ::testing::AssertionSuccess();
+        if (x11Server() ? xsettings.serve("Gtk/TitlebarDoubleClick", action)
+                        : server->setGnomeSetting("org/gnome/desktop/wm/preferences", "action-double-click-titlebar",
+                                                  std::string("'") + action + "'"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the desktop's setting could not be served";
     }
 
-    void doubleClickTheBand() {
-        const Point at = grip();
-        pointer("mousemove", at.x, at.y);
-        x11({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
-    }
-
-    // Nothing to wait for: the window manager is given time to act on a wrong request.
-    void expectTheWindowAsItWas() {
-        std::this_thread::sleep_for(2s);
-        const auto state = windowState(window);
-        for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
-            EXPECT_FALSE(hasState(window, changed)) << state;
-    }
-
-    void expectState(const std::string& state) {
-        EXPECT_TRUE(waitFor([&] { return hasState(window, state); }, 20s)) << windowState(window);
-        if (state == "_NET_WM_STATE_MAXIMIZED_VERT")
-            EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
-    }
-
-    XSettings desktop{quor.home};
+    XSettings xsettings{quor.home};
 };
 
 TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
-    if (GetParam().setting) ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", GetParam().setting));
+    ASSERT_TRUE(desktopSays(doubleClick().setting));
+    // A whole second for the second click, so that a busy machine's delay between the two
+    // clicks is not taken for two single clicks.
+    writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
     start();
-    if (GetParam().state) ASSERT_FALSE(hasState(window, GetParam().state)) << windowState(window);
-    doubleClickTheBand();
-    if (GetParam().state) expectState(GetParam().state);
-    else expectTheWindowAsItWas();
+    const Point windowed = pageSize();
+    const Point at = onScreen(grip());
+    hands->moveTo(at.x, at.y);
+    hands->click(2);
+    switch (doubleClick().outcome) {
+    case DoubleClick::Maximised:
+        if (x11Server()) {
+            EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 20s))
+                << windowState(window);
+            EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")) << windowState(window);
+        } else {
+            EXPECT_TRUE(quor.waitForReport([&](const std::string& r) {
+                return pair(field(r, "size")).value_or(Point{}).x == server->width();
+            }, 20s)) << report();
+        }
+        break;
+    case DoubleClick::Minimised:
+        if (x11Server()) {
+            EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, 20s)) << windowState(window);
+        } else {
+            // No Wayland client learns that it was minimised; the pointer no longer meets it.
+            EXPECT_FALSE(pointerInPage(onScreen(grip() + Point{0, kBandHeight}))) << report();
+        }
+        break;
+    case DoubleClick::Unchanged:
+        // Nothing to wait for: the window manager is given time to act on a wrong request.
+        std::this_thread::sleep_for(2s);
+        if (x11Server()) {
+            const auto state = windowState(window);
+            for (const char* changed : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN"})
+                EXPECT_FALSE(hasState(window, changed)) << state;
+        }
+        EXPECT_EQ(pageSize(), windowed) << report();
+        EXPECT_TRUE(pageIsAt(page, grip() + Point{0, kBandHeight}));
+        break;
+    }
     EXPECT_EQ(presses(), "") << "a press in the band reached the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
-                         ::testing::Values(DoubleClick{nullptr, "_NET_WM_STATE_MAXIMIZED_VERT"},
-                                           DoubleClick{"toggle-maximize", "_NET_WM_STATE_MAXIMIZED_VERT"},
-                                           DoubleClick{"minimize", "_NET_WM_STATE_HIDDEN"},
-                                           DoubleClick{"none", nullptr}),
-                         [](const ::testing::TestParamInfo<DoubleClick>& info) {
-                             std::string name = info.param.setting ? info.param.setting : "unset";
+                         ::testing::Combine(kServers,
+                                            ::testing::Values(DoubleClick{nullptr, DoubleClick::Maximised},
+                                                              DoubleClick{"toggle-maximize", DoubleClick::Maximised},
+                                                              DoubleClick{"minimize", DoubleClick::Minimised},
+                                                              DoubleClick{"none", DoubleClick::Unchanged})),
+                         [](const auto& info) {
+                             const DoubleClick& click = std::get<1>(info.param);
+                             std::string name = click.setting ? click.setting : "unset";
                              std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return displayName(std::get<0>(info.param)) + "_" + name;
                          });
 
 // The desktop's change reaches the running host: the next double-click does the new action.
-TEST_F(DoubleClickInTheBand, FollowsTheDesktopSettingAsItChanges) {
-    ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", "none"));
+class DoubleClickX11 : public ChromeTest {
+protected:
+    DisplayKind serverKind() const override { return DisplayKind::X11; }
+    void doubleClickTheBand() {
+        const Point at = onScreen(grip());
+        hands->moveTo(at.x, at.y);
+        hands->click(2);
+    }
+    XSettings xsettings{quor.home};
+};
+
+TEST_F(DoubleClickX11, FollowsTheDesktopSettingAsItChanges) {
+    ASSERT_TRUE(xsettings.serve("Gtk/TitlebarDoubleClick", "none"));
+    writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
     start();
     doubleClickTheBand();
-    expectTheWindowAsItWas();
-    ASSERT_TRUE(desktop.serve("Gtk/TitlebarDoubleClick", "minimize"));
+    std::this_thread::sleep_for(2s);  // the window manager is given time to act on a wrong request
+    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_HIDDEN")) << windowState(window);
+    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT")) << windowState(window);
+    ASSERT_TRUE(xsettings.serve("Gtk/TitlebarDoubleClick", "minimize"));
     doubleClickTheBand();
-    expectState("_NET_WM_STATE_HIDDEN");
+    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, 20s)) << windowState(window);
     EXPECT_EQ(presses(), "") << "a press in the band reached the page";
 }
 
