@@ -254,7 +254,7 @@ void storeWorkload(long entries) {
         record("store", "get", "operation", entries, median(gets) * 1000, 1, longest);
         // Bytes, not microseconds: the growth of the resident set since the program began.
         const long grown = std::max(1L, residentKb() - residentAtStart);
-        record("store", "memory, VmRSS growth in bytes", "entry", entries, double(grown) * 1024, entries, longest);
+        record("store", "memory: VmRSS growth in bytes", "entry", entries, double(grown) * 1024, entries, longest);
         bridge->close();
     }
 
