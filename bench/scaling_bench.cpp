@@ -243,15 +243,20 @@ void storeWorkload(long entries) {
 
         auto bridge = std::make_shared<StoreBridge>(desktop);
         const double launchMs = roundTrip(desktop, *bridge, {{"cmd", "get"}, {"key", someKey()}});
-        std::vector<double> puts, gets;
+        std::vector<double> puts, gets, reads;
         for (int i = 0; i < kSamples; ++i) {
             puts.push_back(roundTrip(desktop, *bridge, {{"cmd", "put"}, {"key", someKey()}, {"value", kValue}}));
             gets.push_back(roundTrip(desktop, *bridge, {{"cmd", "get"}, {"key", someKey()}}));
+            // The file system's part of a get: one entry file read by name, nothing of the core.
+            const auto start = Clock::now();
+            if (!readWholeFile(folder / storeFileName(someKey()))) std::exit(1);
+            reads.push_back(msSince(start));
         }
         const double longest = desktop.longestMainTask;
         record("store", "launch to first reply", "entry", entries, launchMs * 1000, entries, longest);
         record("store", "put", "operation", entries, median(puts) * 1000, 1, longest);
         record("store", "get", "operation", entries, median(gets) * 1000, 1, longest);
+        record("store", "baseline: reading an entry file", "operation", entries, median(reads) * 1000, 1, longest);
         // Bytes, not microseconds: the growth of the resident set since the program began.
         const long grown = std::max(1L, residentKb() - residentAtStart);
         record("store", "memory: VmRSS growth in bytes", "entry", entries, double(grown) * 1024, entries, longest);
@@ -327,7 +332,7 @@ void libraryWorkload(long projects) {
         ::sync();
 
         std::mt19937 random(11);
-        std::vector<double> listing, opening, saving, choosing;
+        std::vector<double> listing, opening, reading, saving, writing, backingUp, choosing;
         for (int i = 0; i < 9; ++i) {
             const auto start = Clock::now();
             auto listed = readProjectIndex(library);
@@ -350,6 +355,10 @@ void libraryWorkload(long projects) {
             roundTrip(desktop, *bridge, {{"cmd", "vellTakePending"}}, &taken);
             opening.push_back(msSince(start));
             if (taken["items"].size() != 1) std::exit(1);
+            // The file system's part: another project's file read by name.
+            const auto read = Clock::now();
+            if (!readWholeFile(projectsFolder / ("Project " + std::to_string(random() % projects) + ".vell"))) std::exit(1);
+            reading.push_back(msSince(read));
 
             Json written, backedUp;
             const double write = roundTrip(desktop, *bridge,
@@ -360,6 +369,8 @@ void libraryWorkload(long projects) {
                                             &backedUp);
             if (written["ok"] != true || backedUp["ok"] != true) std::exit(1);
             saving.push_back(write + backup);
+            writing.push_back(write);
+            backingUp.push_back(backup);
         }
         desktop.folderChoice = library;
         for (int i = 0; i < 9; ++i) {
@@ -374,7 +385,10 @@ void libraryWorkload(long projects) {
         const double longest = desktop.longestMainTask;
         record("library", "listing", "project", projects, median(listing) * 1000, projects, longest);
         record("library", "opening", "operation", projects, median(opening) * 1000, 1, longest);
+        record("library", "baseline: reading a project file", "operation", projects, median(reading) * 1000, 1, longest);
         record("library", "saving with rotation", "operation", projects, median(saving) * 1000, 1, longest);
+        record("library", "  of which vellWrite", "operation", projects, median(writing) * 1000, 1, longest);
+        record("library", "  of which vellBackup", "operation", projects, median(backingUp) * 1000, 1, longest);
         record("library", "choosing the folder", "operation", projects, median(choosing) * 1000, 1, longest);
         bridge->close();
     }
