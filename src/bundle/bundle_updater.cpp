@@ -4,6 +4,7 @@
 
 #include "bundle/build_number.h"
 #include "bundle/decimal_text.h"
+#include "bundle/discarded_folder.h"
 #include "common/atomic_write.h"
 #include "common/folder_listing.h"
 #include "common/file_read.h"
@@ -161,6 +162,8 @@ void BundleUpdater::pruneBundles() {
     const auto activeBuildNow = activeBuild();
     for (const auto& name : names) {
         if (name == "bad.json" || name == kInstallLockName || name == kBadListLockName) continue;
+        // A removal this process has under way is left to finish by itself.
+        if (isDiscardedName(name) && !isDiscardedLeftover(name)) continue;
         const std::int64_t value = parseDecimalInteger(name).value_or(-1);
         if (value == activeBuildNow || (newest && value == *newest)) continue;
         const fs::path entry = bundlesFolder() / name;
@@ -172,7 +175,7 @@ void BundleUpdater::pruneBundles() {
             removing = FolderLock::take(entry / ".ready", FolderLock::Kind::exclusive, false, true);
             if (!removing) continue;
         }
-        fs::remove_all(entry, ec);
+        discardFolder(entry);
     }
 }
 

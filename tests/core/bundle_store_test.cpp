@@ -41,6 +41,23 @@ TEST_F(BundleStore, WithoutBundlesFolderTheBuiltInBundleIsActiveAndUnwatched) {
     EXPECT_TRUE(desktop.timers.empty());
 }
 
+// A build's folder may hold thousands of files, and the prune runs while the window starts: the
+// old build leaves its place at once, in one step, and its files are removed behind the caller.
+// What a quit or a crash left of such a removal, here or in another process, goes at the next
+// prune.
+TEST_F(BundleStore, APruneTakesAnOldBuildOutOfPlaceAtOnceAndRemovesItBehind) {
+    installBuild(56);
+    for (int i = 0; i < 300; ++i) writeFile(bundles() / "56" / "assets" / (std::to_string(i) + ".js"), "x");
+    installBuild(58);
+    const fs::path leftover = bundles() / ".discarded-1-0-55";  // another process's, cut short
+    writeFile(leftover / "assets" / "a.js", "x");
+    auto u = updater();
+    EXPECT_EQ(u->activeBuild(), 58);
+    EXPECT_FALSE(fs::exists(bundles() / "56"));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(bundleNames(), std::vector<std::string>{"58"});
+}
+
 TEST_F(BundleStore, ChoosesTheNewestReadyBuildAndPrunes) {
     struct Case {
         const char* name;

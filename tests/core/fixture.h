@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 #include <memory>
 #include <string>
 
 #include "app/app_delegate.h"
 #include "bundle/bundle_updater.h"
+#include "bundle/discarded_folder.h"
 #include "common/file_read.h"
 #include "fake/fake_desktop.h"
 
@@ -45,6 +48,7 @@ protected:
     ~CoreTest() override {
         delegate.reset();
         BundleUpdater::resetSharedForTesting();
+        while (discardsUnderWay() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -60,8 +64,10 @@ protected:
 
     std::shared_ptr<BundleUpdater> updater() { return BundleUpdater::shared(desktop); }
 
-    // The names in the bundles folder, sorted, without the lock files hosts share.
+    // The names in the bundles folder, sorted, without the lock files hosts share, once the
+    // folders a prune took aside have gone.
     std::vector<std::string> bundleNames() {
+        while (discardsUnderWay() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<std::string> names;
         std::error_code ec;
         for (auto& e : fs::directory_iterator(bundles(), ec))
