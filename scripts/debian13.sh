@@ -114,6 +114,12 @@ mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
 # file-system images there); it starts empty, as after a boot.
 find "$root/tmp" -mindepth 1 -delete
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities this machine adds to Debian's (a company's proxy, say), so that
+# npm reaches its registry from the root as it does from here.
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 
 # A clean copy of the committed work, fresh every run.
 rm -rf --one-file-system "$root/src/quor"
@@ -125,7 +131,10 @@ if [[ -n $(git -C "$repo" status --porcelain --untracked-files=no) ]]; then
 fi
 
 environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
-  TERM=${TERM:-dumb} DEBIAN_FRONTEND=noninteractive)
+  TERM=${TERM:-dumb} DEBIAN_FRONTEND=noninteractive NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+  [[ -z ${!name:-} ]] || environment+=("$name=${!name}")
+done
 if ((ccache)); then
   chroot "$root" /usr/bin/env -i "${environment[@]}" sh -c \
     'command -v ccache >/dev/null || { apt-get update -qq && apt-get install -y -qq --no-install-recommends ccache; }'
