@@ -118,7 +118,7 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 # npm reaches its registry from the root as it does from here.
 if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
   cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
-  chroot "$root" update-ca-certificates >/dev/null
+  chroot "$root" update-ca-certificates >/dev/null 2>&1
 fi
 
 # A clean copy of the committed work, fresh every run.
