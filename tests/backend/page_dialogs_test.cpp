@@ -126,7 +126,9 @@ TEST_F(PageDialogs, FileInputOpensWhatTheOpenDialogSays) {
     keys(window, {"o"});
     auto open = dialog("^Open$");
     ASSERT_TRUE(open) << quor.log();
-    // A typed path opens GTK's location field; Return there accepts it.
+    // The path goes into GTK's location field (Ctrl+L: newer GTK searches what is typed in
+    // the file list); Return there accepts it.
+    keys(*open, {"ctrl+l"});
     capture({"xdotool", "type", "--window", *open, "--delay", "20", file.string()}, {{"DISPLAY", testDisplay()}});
     std::this_thread::sleep_for(300ms);
     keys(*open, {"Return"});
