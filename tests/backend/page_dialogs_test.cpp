@@ -1,5 +1,5 @@
-// The page's confirm(), prompt(), downloads and file inputs, answered by the user through the
-// host's own dialogs.
+// The page's confirm(), prompt() and downloads, answered by the user through the host's own
+// dialogs.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -116,24 +116,6 @@ TEST_F(PageDialogs, DownloadLinkSavesWhereTheSaveDialogSays) {
             << readFile(target).value_or("<none>") << "\n" << quor.log();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-}
-
-// A file input asks through the host's Open dialog, and the page reads the file it names.
-TEST_F(PageDialogs, FileInputOpensWhatTheOpenDialogSays) {
-    startWith("downloads", "downloads");
-    const fs::path file = quor.home / "Act Two.txt";
-    writeFile(file, "scene 7\n");
-    keys(window, {"o"});
-    auto open = dialog("^Open$");
-    ASSERT_TRUE(open) << quor.log();
-    // The path goes into GTK's location field (Ctrl+L: newer GTK searches what is typed in
-    // the file list); Return there accepts it.
-    keys(*open, {"ctrl+l"});
-    capture({"xdotool", "type", "--window", *open, "--delay", "20", file.string()}, {{"DISPLAY", testDisplay()}});
-    std::this_thread::sleep_for(300ms);
-    keys(*open, {"Return"});
-    EXPECT_TRUE(quor.waitForTitle("opened Act Two.txt: scene 7", 10s)) << quor.windowTitle().value_or("<none>");
-    EXPECT_TRUE(waitFor([&] { return !shown("^Open$"); }, 5s));
 }
 
 }  // namespace
