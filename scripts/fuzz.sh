@@ -5,7 +5,9 @@
 #   scripts/fuzz.sh [RUNS] [TARGET...]   RUNS: executions per target (default 10000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang libclang-rt-14-dev
+# Debian's default clang and the sanitizer runtime of that version (clang 14 on Debian 12,
+# 19 on Debian 13), through the packages that follow the default.
+scripts/install-deps.sh clang libclang-rt-dev
 
 runs=${1:-10000000}
 shift || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Quor needs on Debian 12, as root. Packages that
-# are already there are left alone, so a second run costs nothing. Extra package names given as
-# arguments are installed the same way (scripts/fuzz.sh asks for clang and its sanitizer runtime).
+# Installs what building, running and testing Quor needs on Debian 12 and 13, as root. Packages
+# that are already there are left alone, so a second run costs nothing. Extra package names
+# given as arguments are installed the same way (scripts/fuzz.sh asks for clang and its
+# sanitizer runtime).
 set -euo pipefail
 
 packages=(

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,14 @@ DisplayServer xvfbWithoutGlx() {
                          "/tmp/.X11-unix/X" + number, {{"DISPLAY", ":" + number}, {"GDK_BACKEND", "x11"}});
 }
 
+// The probe's answer, without GTK's warnings around it; all it printed when it gave none.
 std::string probe(std::map<std::string, std::string> env) {
     env.emplace("GTK_A11Y", "none");
-    std::string out = capture({QUOR_RENDERER_PROBE}, env);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    const std::string out = capture({QUOR_RENDERER_PROBE}, env);
+    const std::string prefix = "renderer: ";
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     return out;
 }
 

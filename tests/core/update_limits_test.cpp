@@ -61,7 +61,9 @@ TEST_F(UpdateLimits, FilesAndBundlesPastTheirLimitFailTheInstall) {
         desktop.updates.limits.maxBundleBytes = c.maxBundle;
         publish(57, bundle57);
         EXPECT_EQ(check(), c.outcome);
-        if (c.outcome.kind == Outcome::Kind::failed) EXPECT_EQ(bundleNames(), std::vector<std::string>{});
+        if (c.outcome.kind == Outcome::Kind::failed) {
+            EXPECT_EQ(bundleNames(), std::vector<std::string>{});
+        }
         EXPECT_FALSE(updater()->busy);
     }
 }

@@ -250,11 +250,18 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpa
         for field in Maintainer Section Description; do
             [[ -n $(dpkg-deb -f "$deb" "$field") ]] || { echo "no $field"; return 1; }
         done
-        # The libraries the programs link, as dpkg-shlibdeps names their packages.
+        # The libraries the programs link, each by the package that holds it on the machine
+        # that built the package (Debian 13 renamed some, libssl3 to libssl3t64), as
+        # dpkg-shlibdeps names them in Depends.
         depends=$(dpkg-deb -f "$deb" Depends)
-        for package in libwebkitgtk-6.0-4 libgtk-4-1 libsoup-3.0-0 libssl3 libglib2.0-0 libc6; do
+        local multiarch library package
+        multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+        for library in libwebkitgtk-6.0.so.4 libgtk-4.so.1 libsoup-3.0.so.0 libssl.so.3 libglib-2.0.so.0 libc.so.6; do
+            package=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -1)
+            package=${package%%:*}
+            [[ -n $package ]] || { echo "no installed package holds $library"; return 1; }
             [[ ", $depends," == *", $package "[\(,]* || ", $depends," == *", $package,"* ]] ||
-                { echo "Depends lacks $package: $depends"; return 1; }
+                { echo "Depends lacks $package (for $library): $depends"; return 1; }
         done
     }
     check "package control fields" control_fields

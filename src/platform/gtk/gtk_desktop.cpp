@@ -313,6 +313,7 @@ void GtkDesktop::hideWindows() {
 }
 
 void GtkDesktop::cancelOpenDialogs() {
+    cancelFileDialogs();
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item; item = item->next) {
         auto* window = GTK_WINDOW(item->data);

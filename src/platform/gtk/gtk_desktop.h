@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json_file_defaults.h"
@@ -97,6 +98,10 @@ private:
     void sessionEnding();
     void releaseBusName();
     void cancelOpenDialogs();
+    // The file choosers of GTK 4.10 and later are cancelled through one cancellable, made on
+    // first use and replaced once cancelled; before 4.10 they are GtkDialogs like the others.
+    GCancellable* fileDialogCancellable();
+    void cancelFileDialogs();
     // Ctrl+Q in one of the host's dialogs quits as it does in the main window.
     void quitFromDialog(GtkWidget* dialog);
     void performStandardAction(const std::string& action);
@@ -135,6 +140,7 @@ private:
     std::map<TimerId, guint> timers_;
     TimerId nextTimer_ = 1;
     PanelId nextPanel_ = 1;
+    GObjectPtr<GCancellable> fileDialogs_;
     GSettings* interfaceSettings_ = nullptr;
     std::function<void()> appearanceChanged_;
     // The settings portal's answer, once it has given one: the desktop's dark preference.

@@ -6,42 +6,141 @@
 namespace quor::gtk {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<fs::path> pathOf(GFile* file) {
+    if (!file) return std::nullopt;
+    char* path = g_file_get_path(file);
+    std::optional<fs::path> result;
+    if (path) result = fs::path(path);
+    g_free(path);
+    return result;
+}
+
+// The local paths of a list of GFiles.
+std::vector<fs::path> pathsOf(GListModel* files) {
+    std::vector<fs::path> paths;
+    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+        auto* file = G_FILE(g_list_model_get_item(files, i));
+        if (auto path = pathOf(file)) paths.push_back(std::move(*path));
+        g_object_unref(file);
+    }
+    return paths;
+}
+
+}  // namespace
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+
+// GtkFileDialog, which replaces GtkFileChooserNative from GTK 4.10 on: the desktop's file
+// chooser portal where there is one, GTK's own chooser otherwise. It always lets the user make
+// folders, which every caller asks for anyway.
+
+namespace {
+
+using FileDialogStart = void (*)(GtkFileDialog*, GtkWindow*, GCancellable*, GAsyncReadyCallback, gpointer);
+
+// A dialog with its title and accept button; modal for parent when there is one.
+GtkFileDialog* newFileDialog(const std::string& title, const std::string& accept, GtkWindow* parent) {
+    GtkFileDialog* dialog = gtk_file_dialog_new();
+    gtk_file_dialog_set_title(dialog, title.c_str());
+    gtk_file_dialog_set_accept_label(dialog, accept.c_str());
+    gtk_file_dialog_set_modal(dialog, parent != nullptr);
+    return dialog;
+}
+
+// Shows the dialog through start and hands finished the dialog and the outcome once it ends,
+// accepted, cancelled or failed alike; the dialog is released after.
+void runFileDialog(GtkFileDialog* dialog, FileDialogStart start, GtkWindow* parent, GCancellable* cancellable,
+                   std::function<void(GtkFileDialog*, GAsyncResult*)> finished) {
+    using Finished = std::function<void(GtkFileDialog*, GAsyncResult*)>;
+    start(dialog, parent, cancellable, +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Finished> fn(static_cast<Finished*>(data));
+        (*fn)(GTK_FILE_DIALOG(source), result);
+        g_object_unref(source);
+    }, new Finished(std::move(finished)));
+}
+
+}  // namespace
+
+GCancellable* GtkDesktop::fileDialogCancellable() {
+    if (!fileDialogs_) fileDialogs_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    return fileDialogs_.get();
+}
+
+void GtkDesktop::cancelFileDialogs() {
+    // Dialogs started later get a cancellable of their own.
+    if (auto cancelled = std::exchange(fileDialogs_, {})) g_cancellable_cancel(cancelled.get());
+}
+
 void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
                               std::function<void(std::optional<fs::path>)> completion) {
     // Free-standing, not attached to the window. GTK's chooser has no message line: the
     // message becomes its title.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.message.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        options.prompt.c_str(), "Cancel");
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
-    auto* done = new std::function<void(std::optional<fs::path>)>(std::move(completion));
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                         std::unique_ptr<std::function<void(std::optional<fs::path>)>> fn(
-                             static_cast<std::function<void(std::optional<fs::path>)>*>(data));
-                         std::optional<fs::path> folder;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-                             if (file) {
-                                 char* path = g_file_get_path(file);
-                                 if (path) folder = fs::path(path);
-                                 g_free(path);
-                                 g_object_unref(file);
-                             }
-                         }
-                         g_object_unref(dialog);
-                         (*fn)(folder);
-                     }),
-                     done);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    GtkFileDialog* dialog = newFileDialog(options.message, options.prompt, nullptr);
+    runFileDialog(dialog, gtk_file_dialog_select_folder, nullptr, fileDialogCancellable(),
+                  [completion = std::move(completion)](GtkFileDialog* dialog, GAsyncResult* result) {
+                      GFile* file = gtk_file_dialog_select_folder_finish(dialog, result, nullptr);
+                      auto folder = pathOf(file);
+                      if (file) g_object_unref(file);
+                      completion(folder);
+                  });
 }
+
+void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
+                             std::function<void(std::optional<std::vector<fs::path>>)> completion) {
+    // The open action picks files only; folders can be entered but not chosen.
+    GtkWindow* parent = window_ ? window_->gtkWindow() : nullptr;
+    GtkFileDialog* dialog = newFileDialog("Open", "_Open", parent);
+    if (!options.allowsMultipleSelection) {
+        runFileDialog(dialog, gtk_file_dialog_open, parent, fileDialogCancellable(),
+                      [completion = std::move(completion)](GtkFileDialog* dialog, GAsyncResult* result) {
+                          GFile* file = gtk_file_dialog_open_finish(dialog, result, nullptr);
+                          if (!file) return completion(std::nullopt);
+                          std::vector<fs::path> paths;
+                          if (auto path = pathOf(file)) paths.push_back(std::move(*path));
+                          g_object_unref(file);
+                          completion(std::move(paths));
+                      });
+        return;
+    }
+    runFileDialog(dialog, gtk_file_dialog_open_multiple, parent, fileDialogCancellable(),
+                  [completion = std::move(completion)](GtkFileDialog* dialog, GAsyncResult* result) {
+                      GListModel* files = gtk_file_dialog_open_multiple_finish(dialog, result, nullptr);
+                      if (!files) return completion(std::nullopt);
+                      auto paths = pathsOf(files);
+                      g_object_unref(files);
+                      completion(std::move(paths));
+                  });
+}
+
+void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
+                                    std::function<void(std::optional<fs::path>)> completion) {
+    // GTK's save chooser always asks before replacing an existing file.
+    GtkWindow* parent = window_ ? window_->gtkWindow() : nullptr;
+    GtkFileDialog* dialog = newFileDialog("Save", "_Save", parent);
+    if (!options.nameFieldStringValue.empty())
+        gtk_file_dialog_set_initial_name(dialog, options.nameFieldStringValue.c_str());
+    runFileDialog(dialog, gtk_file_dialog_save, parent, fileDialogCancellable(),
+                  [completion = std::move(completion)](GtkFileDialog* dialog, GAsyncResult* result) {
+                      GFile* file = gtk_file_dialog_save_finish(dialog, result, nullptr);
+                      auto path = pathOf(file);
+                      if (file) g_object_unref(file);
+                      completion(path);
+                  });
+}
+
+#else
+
+// GtkFileChooserNative, before GTK 4.10: the portal where there is one, GTK's own chooser (a
+// GtkDialog, which cancelOpenDialogs answers) otherwise.
 
 namespace {
 
 // A native chooser modal for parent; done gets the chooser on Accept, nothing otherwise, and
 // the chooser is released after it.
-void runChooser(GtkFileChooserNative* chooser, std::function<void(GtkFileChooser*)> done) {
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+void runChooser(GtkFileChooserNative* chooser, bool modal, std::function<void(GtkFileChooser*)> done) {
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), modal);
     auto* fn = new std::function<void(GtkFileChooser*)>(std::move(done));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                          std::unique_ptr<std::function<void(GtkFileChooser*)>> done(
@@ -53,16 +152,27 @@ void runChooser(GtkFileChooserNative* chooser, std::function<void(GtkFileChooser
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-std::optional<fs::path> pathOf(GFile* file) {
-    if (!file) return std::nullopt;
-    char* path = g_file_get_path(file);
-    std::optional<fs::path> result;
-    if (path) result = fs::path(path);
-    g_free(path);
-    return result;
-}
-
 }  // namespace
+
+void GtkDesktop::cancelFileDialogs() {}
+
+void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
+                              std::function<void(std::optional<fs::path>)> completion) {
+    // Free-standing, not attached to the window. GTK's chooser has no message line: the
+    // message becomes its title.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.message.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        options.prompt.c_str(), "Cancel");
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    runChooser(chooser, false, [completion = std::move(completion)](GtkFileChooser* accepted) {
+        if (!accepted) return completion(std::nullopt);
+        GFile* file = gtk_file_chooser_get_file(accepted);
+        auto folder = pathOf(file);
+        if (file) g_object_unref(file);
+        completion(folder);
+    });
+}
 
 void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
                              std::function<void(std::optional<std::vector<fs::path>>)> completion) {
@@ -70,15 +180,10 @@ void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         "Open", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
-    runChooser(chooser, [completion = std::move(completion)](GtkFileChooser* accepted) {
+    runChooser(chooser, true, [completion = std::move(completion)](GtkFileChooser* accepted) {
         if (!accepted) return completion(std::nullopt);
-        std::vector<fs::path> paths;
         GListModel* files = gtk_file_chooser_get_files(accepted);
-        for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-            auto* file = G_FILE(g_list_model_get_item(files, i));
-            if (auto path = pathOf(file)) paths.push_back(std::move(*path));
-            g_object_unref(file);
-        }
+        auto paths = pathsOf(files);
         g_object_unref(files);
         completion(std::move(paths));
     });
@@ -92,7 +197,7 @@ void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
     if (!options.nameFieldStringValue.empty())
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.nameFieldStringValue.c_str());
-    runChooser(chooser, [completion = std::move(completion)](GtkFileChooser* accepted) {
+    runChooser(chooser, true, [completion = std::move(completion)](GtkFileChooser* accepted) {
         if (!accepted) return completion(std::nullopt);
         GFile* file = gtk_file_chooser_get_file(accepted);
         auto path = pathOf(file);
@@ -100,6 +205,8 @@ void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
         completion(path);
     });
 }
+
+#endif
 
 namespace {
 

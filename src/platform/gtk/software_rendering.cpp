@@ -29,6 +29,9 @@ bool eglDeviceIsSoftware(EGLDisplay display) {
 bool openGlIsSoftware(GdkDisplay* display) {
     if (!display) return false;
 #ifdef GDK_WINDOWING_X11
+    // GTK 4.18 marks its whole X11 backend deprecated, on the way to GTK 5; it is still the
+    // backend of every X session, and these calls have no replacement.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (GDK_IS_X11_DISPLAY(display)) {
         // GTK draws an X display through EGL or GLX, whichever it could set up.
         if (EGLDisplay egl = gdk_x11_display_get_egl_display(display)) return eglDeviceIsSoftware(egl);
@@ -39,6 +42,7 @@ bool openGlIsSoftware(GdkDisplay* display) {
         return glXQueryRendererIntegerMESA(x, screen, 0, GLX_RENDERER_ACCELERATED_MESA, &accelerated) &&
                !accelerated;
     }
+    G_GNUC_END_IGNORE_DEPRECATIONS
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(display))
