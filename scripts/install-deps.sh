@@ -27,6 +27,9 @@ packages=(
   nginx curl
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
+  # the accessibility tests: the desktop's accessibility bus, the tree read as a screen reader
+  # reads it, and the desktop's settings (large text, reduced motion) served as on GNOME's X11
+  at-spi2-core python3-pyatspi xsettingsd
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland
   weston
   # a usable desktop session for the web view: fonts, icons, settings schemas

@@ -52,6 +52,10 @@ private:
     void installDragGesture(GtkWidget* target);
     // gtk_window_buttons.cpp: the band's buttons follow the desktop's button layout setting.
     void followDesktopButtonLayout();
+    // gtk_window_keyboard.cpp: the focus back in the page after a menu, names for the window's
+    // parts.
+    void returnFocusFromMenus(GtkWidget* page);
+    void nameWindowParts();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
@@ -68,6 +72,8 @@ private:
     // threshold.
     bool bandPressed_ = false;
     guint firstPresent_ = 0;  // a present waiting for the main loop's next turn
+    GtkWidget* page_ = nullptr;  // the web view's widget, where the keyboard focus belongs
+    guint focusCheck_ = 0;       // a look at where the focus went, on the next idle turn
 };
 
 }  // namespace quor::gtk

@@ -248,6 +248,7 @@ void GtkWebView::connectSignals() {
     connectDialogSignals();
     connectContextMenu();
     watchDownloadLinks();
+    followDesktopTextScale();
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own

@@ -67,6 +67,8 @@ private:
     void connectDialogSignals();
     // gtk_web_view_context_menu.cpp: the context menu cut down to editing.
     void connectContextMenu();
+    // gtk_web_view_text_scale.cpp: the desktop's text scaling factor as the page's text zoom.
+    void followDesktopTextScale();
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
