@@ -1,5 +1,6 @@
 #include "backend/accessibility_bus.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace quor::backend {
@@ -21,12 +22,14 @@ AccessibilityBus::AccessibilityBus(Quor& quor) : quor_(quor) {
     for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
     argv.insert(argv.end(), {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
     launcher_ = startLogged(argv, quor_.home / "at-spi.log");
+    // Asked of the bus itself: a call to org.a11y.Bus before the launcher owns the name would
+    // have the session bus start another launcher, with the real home's socket, shared with
+    // every other test.
     ready_ = launcher_ > 0 && waitFor([&] {
-        int code = -1;
-        capture({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                 "--method", "org.a11y.Bus.GetAddress"},
-                env, &code);
-        return code == 0;
+        return capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus"},
+                       env)
+                   .find("true") != std::string::npos;
     }, 20s);
 }
 
@@ -40,8 +43,10 @@ std::map<std::string, std::string> AccessibilityBus::environment() const {
             {"NO_AT_BRIDGE", "0"}};
 }
 
-nlohmann::json AccessibilityBus::tree() const {
-    const std::string text = capture({"timeout", "60", "/usr/bin/python3", kProbe, "tree"}, environment());
+nlohmann::json AccessibilityBus::tree(const std::string& app) const {
+    std::vector<std::string> argv{"timeout", "60", "/usr/bin/python3", kProbe, "tree"};
+    if (!app.empty()) argv.push_back(app);
+    const std::string text = capture(argv, environment());
     // The probe's warnings, if any, come before the JSON on the same stream.
     const auto start = text.find("[{");
     auto tree = nlohmann::json::parse(start == std::string::npos ? text : text.substr(start), nullptr, false);
@@ -66,6 +71,7 @@ bool AccessibilityBus::focusEventAfter(const std::string& name, const std::strin
         heard = waitFor([&] { return said("focused"); }, 20s);
     }
     stopProcess(probe);
+    if (!heard) std::fprintf(stderr, "focus probe:\n%s\n", readFile(log).value_or("").c_str());
     return heard;
 }
 

@@ -25,8 +25,10 @@ public:
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
     bool ready() const { return ready_; }
-    // Every application's tree: {role, name, states, text?, children}.
-    nlohmann::json tree() const;
+    // Every application's tree, or only the one named app: {role, name, states, text?,
+    // children}. A page waiting in one of its dialogs answers nothing until it is closed, so a
+    // look at the window's tree then leaves the page out.
+    nlohmann::json tree(const std::string& app = "") const;
     // Starts listening for the focus reaching a node of that name and role, and runs act once
     // the listener is in place; true when the focus event came.
     bool focusEventAfter(const std::string& name, const std::string& role, const std::function<void()>& act);

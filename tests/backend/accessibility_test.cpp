@@ -74,9 +74,9 @@ protected:
     }
     // The tree once predicate holds for it (the desktop's tree follows the window's changes a
     // moment later).
-    json treeWhere(const std::function<bool(const json&)>& predicate) {
+    json treeWhere(const std::function<bool(const json&)>& predicate, const std::string& app = "") {
         json tree;
-        waitFor([&] { return predicate(tree = bus.tree()); }, 20s);
+        waitFor([&] { return predicate(tree = bus.tree(app)); }, 20s);
         return tree;
     }
     // The menu items of the one open menu, in order.
@@ -164,7 +164,7 @@ TEST_F(ScreenReader, MenuItemsExposeTheirStateAndShortcut) {
 // Escape closes it and the page has the keyboard again.
 TEST_F(ScreenReader, AnAlertIsAnnouncedAsAnAlert) {
     keys({"F3"});
-    const json tree = treeWhere([](const json& t) { return findNode(t, "alert", "Scene saved") != nullptr; });
+    const json tree = treeWhere([](const json& t) { return findNode(t, "alert", "Scene saved") != nullptr; }, "quor");
     const json* alert = findNode(tree, "alert", "Scene saved");
     ASSERT_TRUE(alert) << tree.dump(1);
     const auto buttons = findNodes(*alert, [](const json& n) { return n.value("role", "") == "push button"; });
@@ -177,18 +177,26 @@ TEST_F(ScreenReader, AnAlertIsAnnouncedAsAnAlert) {
 }
 
 // The page itself, through the tree: its heading, the text of its field, and the focus moving
-// inside it. WebKit hands its tree to GTK only from GTK 4.14 on.
+// inside it. From GTK 4.14 on WebKit hangs the page's tree under the web view; before, the host
+// lists it as an application of its own ("Quor page").
 TEST_F(ScreenReader, ThePageIsReadable) {
-    if (!GTK_CHECK_VERSION(4, 14, 0))
-        GTEST_SKIP() << "GTK " << GTK_MAJOR_VERSION << "." << GTK_MINOR_VERSION
-                     << " cannot embed the web process's accessibility tree in the window's (needs 4.14)";
     const json tree = treeWhere([](const json& t) { return findNode(t, "heading", "Scene One") != nullptr; });
     ASSERT_TRUE(findNode(tree, "heading", "Scene One")) << tree.dump(1);
+    const bool embedded = GTK_CHECK_VERSION(4, 14, 0);
+    if (!embedded) {
+        const json* page = findNode(tree, "application", "Quor page");
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(findNode(*page, "heading", "Scene One"));
+    }
     const auto fields = findNodes(tree, [](const json& n) {
         return n.value("role", "") == "entry" && n.value("name", "") == "Script";
     });
     ASSERT_FALSE(fields.empty()) << tree.dump(1);
     EXPECT_EQ(fields.front()->value("text", ""), "INT. KITCHEN - NIGHT");
+    if (!embedded)
+        GTEST_SKIP() << "focus events: GTK " << GTK_MAJOR_VERSION << "." << GTK_MINOR_VERSION
+                     << " has no socket for the page's tree, and the web process's events do not get out of"
+                        " WebKit's sandbox to the stand-in application (they do with the sandbox off)";
     EXPECT_TRUE(bus.focusEventAfter("Save scene", "push button", [&] { keys({"F2"}); }));
 }
 

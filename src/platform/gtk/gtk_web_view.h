@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_accessibility_bridge.h"
 #include "platform/web_view.h"
 
 namespace quor::gtk {
@@ -91,6 +92,7 @@ private:
     double dragBand_ = 0;
     std::vector<Rect> dragHoles_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<PageAccessibilityBridge> accessibilityBridge_;  // GTK older than 4.14
 };
 
 }  // namespace quor::gtk

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Reads the desktop's accessibility tree the way a screen reader does, over AT-SPI.
 
-  atspi_probe.py tree             every application's tree as JSON, one object per node:
-                                  role, name, states, text (where the node has text), children
+  atspi_probe.py tree [APP]       every application's tree (or APP's only) as JSON, one object
+                                  per node: role, name, states, text (where it has text), children
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -40,15 +40,19 @@ def describe(node, depth=0):
     return out
 
 
-def tree():
+def tree(only=None):
     desktop = pyatspi.Registry.getDesktop(0)
-    apps = [describe(app) for app in desktop if app is not None]
+    apps = [describe(app) for app in desktop if app is not None and only in (None, app.name)]
     print(json.dumps(apps))
 
 
 def focus(name, role):
     def heard(event):
         source = event.source
+        try:
+            print("heard", event.type, event.detail1, source.getRoleName(), repr(source.name), flush=True)
+        except Exception as error:
+            print("heard", event.type, "unreadable:", error, flush=True)
         if event.detail1 == 1 and source is not None and source.name == name and source.getRoleName() == role:
             print("focused", flush=True)
             pyatspi.Registry.stop()
@@ -59,8 +63,8 @@ def focus(name, role):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["tree"]:
-        tree()
+    if sys.argv[1:2] == ["tree"] and len(sys.argv) <= 3:
+        tree(sys.argv[2] if len(sys.argv) == 3 else None)
     elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
         focus(sys.argv[2], sys.argv[3])
     else:
