@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -158,6 +159,46 @@ TEST_F(ScreenReader, MenuItemsExposeTheirStateAndShortcut) {
     for (const auto* item : openMenuItems(after))
         if (item->value("name", "") == "Quor Title Bar") unchecked = !hasState(*item, "checked");
     EXPECT_TRUE(unchecked) << after.dump(1);
+}
+
+// Every menu of the bar opened from the keyboard alone, one after the other: F10, then Right.
+TEST_F(ScreenReader, EveryMenuOpensFromTheKeyboard) {
+    struct Menu {
+        const char* title;
+        const char* first;  // its first item
+        int steps;          // from the first menu: Right so many times, or Left for a negative count
+    };
+    // Right in a menu whose focused item opens a submenu opens the submenu ("Reveal in the
+    // script" in View), so the menus after View are reached the other way round.
+    const Menu menus[] = {
+        {"Quor", "About Quor", 0},   {"File", "Projects Home", 1}, {"Edit", "Undo", 2},
+        {"View", "Project Info", 3}, {"Export", "Export script (PDF)\u2026", -3},
+        {"Window", "Minimize", -2},  {"Help", "Quor Help", -1},
+    };
+    // A menu's items are in the tree below its title in the bar once it has been opened.
+    auto itemsOf = [](const json& tree, const std::string& menu) {
+        std::vector<const json*> items;
+        if (const json* bar = findNode(tree, "menu bar", "Menu bar"))
+            for (const auto& title : bar->at("children"))
+                if (title.value("name", "") == menu)
+                    for (const auto* item : findNodes(title, [&](const json& n) {
+                             return &n != &title && n.value("role", "") == "menu item";
+                         }))
+                        items.push_back(item);
+        return items;
+    };
+    // Each from the page: F10 opens the first menu, the arrows walk to the others.
+    for (const auto& [menu, first, steps] : menus) {
+        SCOPED_TRACE(menu);
+        keys({"F10"});
+        for (int i = 0; i < std::abs(steps); ++i) keys({steps > 0 ? "Right" : "Left"});
+        const json tree = treeWhere([&](const json& t) { return !itemsOf(t, menu).empty(); }, "quor");
+        const auto items = itemsOf(tree, menu);
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.front()->value("name", ""), first);
+        keys({"Escape"});
+        ASSERT_TRUE(pageHasFocus());
+    }
 }
 
 // The page's alert is read as an alert, named by its message once, with its one button focused;
