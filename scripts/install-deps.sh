@@ -29,8 +29,11 @@ packages=(
   # a window manager for the tests of the window chrome (moving, maximising, full screen)
   openbox
   # an XSettings manager, which hands GTK the desktop's settings on X11 as GNOME's, Xfce's and
-  # KDE's settings daemons do (the title-bar double-click action)
+  # KDE's settings daemons do (the title-bar double-click action, large text, reduced motion)
   xsettingsd
+  # the accessibility tests: the desktop's accessibility bus, the tree read as a screen reader
+  # reads it
+  at-spi2-core python3-pyatspi
   # a Wayland compositor without a screen, for the tests of what GTK does on Wayland
   weston
   # GNOME's compositor, headless, for the window tests on Wayland; its remote-desktop input

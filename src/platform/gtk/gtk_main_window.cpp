@@ -53,6 +53,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
 
     headerBar_ = gtk_header_bar_new();
     g_object_ref_sink(headerBar_);
+    nameWindowParts();
 
     g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, GtkMainWindow* self) -> gboolean {
                          if (self->onCloseRequest) return self->onCloseRequest();
@@ -89,6 +90,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
 
 GtkMainWindow::~GtkMainWindow() {
     if (firstPresent_) g_source_remove(firstPresent_);
+    if (focusCheck_) g_source_remove(focusCheck_);
     if (saveTimer_) {
         g_source_remove(saveTimer_);
         saveFrame();
@@ -137,6 +139,7 @@ void GtkMainWindow::setContent(WebView& webView) {
     gtk_widget_set_vexpand(view->widget(), TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), view->widget());
     installDragGesture(view->widget());
+    returnFocusFromMenus(view->widget());
 }
 
 bool GtkMainWindow::restoreFrame(const std::string& name) {

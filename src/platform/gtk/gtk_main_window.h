@@ -55,6 +55,10 @@ private:
     void followDesktopButtonLayout();
     // The menu bar and the band's buttons for the window's full-screen state.
     void showChromeFor(bool fullScreen);
+    // gtk_window_keyboard.cpp: the focus back in the page after a menu, names for the window's
+    // parts.
+    void returnFocusFromMenus(GtkWidget* page);
+    void nameWindowParts();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
@@ -72,6 +76,8 @@ private:
     // threshold.
     bool bandPressed_ = false;
     guint firstPresent_ = 0;  // a present waiting for the main loop's next turn
+    GtkWidget* page_ = nullptr;  // the web view's widget, where the keyboard focus belongs
+    guint focusCheck_ = 0;       // a look at where the focus went, on the next idle turn
 };
 
 }  // namespace quor::gtk

@@ -215,15 +215,39 @@ constexpr const char* kPanelIdKey = "quor-panel-id";
 
 // A modal message dialog with the message and no buttons yet, for parent or, without one, for
 // the whole application: GTK then blocks input to every other window of it while it is up.
-// Window lists and assistive tools name it by its message.
-GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& message, PanelId id) {
+// Window lists name it by its message. Screen readers get it with the role given (an alert
+// for the dialogs that only tell or ask yes or no, which GTK 4.8 would otherwise present as a
+// mere filler; GTK's alert-dialog role reaches AT-SPI as a plain dialog),
+// named by its message label through a relation, so the message is read once: as the name and
+// not again as a loose label inside.
+GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& message, PanelId id, GtkAccessibleRole role) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message.c_str());
+    // The role can only be given when the dialog is made.
+    GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "accessible-role", role, "use-header-bar", FALSE,
+                                                "message-type", GTK_MESSAGE_OTHER, "buttons", GTK_BUTTONS_NONE,
+                                                "text", message.c_str(), "modal", TRUE, "destroy-with-parent", TRUE,
+                                                "transient-for", parent, nullptr));
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(dialog), message.c_str());
+    if (GtkWidget* text = area ? gtk_widget_get_first_child(area) : nullptr) {
+        // GTK 4.8 joins a name given by relation to one given as a label (the title's): only
+        // the relation stays.
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(dialog), GTK_ACCESSIBLE_PROPERTY_LABEL);
+        gtk_accessible_update_relation(GTK_ACCESSIBLE(dialog), GTK_ACCESSIBLE_RELATION_LABELLED_BY, text, nullptr, -1);
+    }
     g_object_set_data(G_OBJECT(dialog), kPanelIdKey, GSIZE_TO_POINTER(id));
     return dialog;
+}
+
+// A dialog button named once: GTK 4.8 joins the name its label child gives it by relation to
+// the same text given as its label ("OK OK").
+void addButton(GtkWidget* dialog, const std::string& text, int response) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), text.c_str(), response);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
 // Runs fn(widget, data) when key with modifiers is pressed anywhere in the window, before the
@@ -252,15 +276,17 @@ void GtkDesktop::quitFromDialog(GtkWidget* dialog) {
 PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int)> completion) {
     const PanelId id = nextPanel_++;
     GtkWindow* parent = options.modalForWindow && window_ ? window_->gtkWindow() : nullptr;
-    GtkWidget* dialog = newMessageDialog(parent, options.messageText, id);
+    GtkWidget* dialog = newMessageDialog(parent, options.messageText, id, GTK_ACCESSIBLE_ROLE_ALERT);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!options.informativeText.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  options.informativeText.c_str());
     std::vector<std::string> buttons = options.buttons;
     if (buttons.empty()) buttons.push_back("OK");
-    for (size_t i = 0; i < buttons.size(); ++i)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), kAlertFirstButton + static_cast<int>(i));
+    // The first button is the affirmative one, which GNOME puts last, at the right: the
+    // buttons are added from the last to the first. Each keeps its answer.
+    for (size_t i = buttons.size(); i-- > 0;)
+        addButton(dialog, buttons[i], kAlertFirstButton + static_cast<int>(i));
     // Return answers the first button: it is the dialog's default widget, and it also gets the
     // initial focus, since Return goes to the focused widget before the default one and GTK
     // would otherwise focus whatever its focus chain reaches first.
@@ -284,15 +310,18 @@ PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int
 PanelId GtkDesktop::runPrompt(const PromptOptions& options,
                               std::function<void(std::optional<std::string>)> completion) {
     const PanelId id = nextPanel_++;
-    GtkWidget* dialog = newMessageDialog(window_ ? window_->gtkWindow() : nullptr, options.messageText, id);
+    GtkWidget* dialog =
+        newMessageDialog(window_ ? window_->gtkWindow() : nullptr, options.messageText, id, GTK_ACCESSIBLE_ROLE_DIALOG);
     GtkWidget* field = gtk_entry_new();
     gtk_editable_set_text(GTK_EDITABLE(field), options.defaultText.c_str());
     // Enter in the field answers OK, the dialog's default.
     gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), field);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    addButton(dialog, "Cancel", GTK_RESPONSE_CANCEL);
+    addButton(dialog, "OK", GTK_RESPONSE_OK);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     G_GNUC_END_IGNORE_DEPRECATIONS
     // The field starts focused with its text selected, so typing replaces the default.

@@ -254,6 +254,11 @@ void GtkWebView::connectSignals() {
     connectDialogSignals();
     connectContextMenu();
     watchDownloadLinks();
+    followDesktopTextScale();
+#if !GTK_CHECK_VERSION(4, 14, 0)
+    // GTK 4.14 and newer embed the page's tree in the window's themselves.
+    accessibilityBridge_ = std::make_unique<PageAccessibilityBridge>();
+#endif
 }
 
 // WebKitGTK does not say which frame posted a message. Subframes can only hold the app's own
@@ -325,6 +330,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) self->cancelLoadTimeout();
+    if (event == WEBKIT_LOAD_FINISHED && self->accessibilityBridge_) self->accessibilityBridge_->pageLoaded();
     if (event == WEBKIT_LOAD_FINISHED && self->delegate_) self->delegate_->navigationFinished();
 }
 

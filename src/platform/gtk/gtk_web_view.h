@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_accessibility_bridge.h"
 #include "platform/web_view.h"
 
 namespace quor::gtk {
@@ -67,6 +68,8 @@ private:
     void connectDialogSignals();
     // gtk_web_view_context_menu.cpp: the context menu cut down to editing.
     void connectContextMenu();
+    // gtk_web_view_text_scale.cpp: the desktop's text scaling factor as the page's text zoom.
+    void followDesktopTextScale();
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
@@ -89,6 +92,7 @@ private:
     double dragBand_ = 0;
     std::vector<Rect> dragHoles_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<PageAccessibilityBridge> accessibilityBridge_;  // GTK older than 4.14
 };
 
 }  // namespace quor::gtk

@@ -1,0 +1,63 @@
+// The window for the keyboard and for screen readers: the keyboard focus goes back to the page
+// when a menu of the menu bar closes, and the window's own parts carry names a screen reader
+// can say rather than GTK's class names.
+#include "platform/gtk/gtk_main_window.h"
+
+namespace quor::gtk {
+namespace {
+
+GtkWidget* findDescendant(GtkWidget* widget, GType type) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) return child;
+        if (GtkWidget* found = findDescendant(child, type)) return found;
+    }
+    return nullptr;
+}
+
+bool hasOpenPopover(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) return true;
+        if (hasOpenPopover(child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// GTK 4 leaves the focus on the menu bar's title when its menu closes, by Escape or by a
+// choice, and the page no longer hears the keyboard until the user clicks it. A desktop menu
+// bar hands the focus back to where it was: here that is always the page.
+void GtkMainWindow::returnFocusFromMenus(GtkWidget* page) {
+    page_ = page;
+    g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(+[](GObject*, GParamSpec*, GtkMainWindow* self) {
+                         if (self->focusCheck_) return;
+                         // Moving from one menu to the next passes the focus through the bar
+                         // for a moment; decide once GTK has opened the next menu.
+                         self->focusCheck_ = g_idle_add(+[](gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkMainWindow*>(data);
+                             self->focusCheck_ = 0;
+                             GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
+                             // A choice in a menu leaves no focus at all.
+                             GtkWidget* bar = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR) : nullptr;
+                             const bool lost = !focus || (bar && !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) &&
+                                                          !hasOpenPopover(bar));
+                             if (lost && self->page_) gtk_widget_grab_focus(self->page_);
+                             return G_SOURCE_REMOVE;
+                         }, self);
+                     }),
+                     this);
+}
+
+// GTK 4.8 names an unlabelled widget after its class ("GtkPopoverMenuBar"), which a screen
+// reader would read out. The menu bar exists once the window has been realized.
+void GtkMainWindow::nameWindowParts() {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(controls_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Window controls", -1);
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                         if (GtkWidget* bar = findDescendant(window, GTK_TYPE_POPOVER_MENU_BAR))
+                             gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                            "Menu bar", -1);
+                     }),
+                     nullptr);
+}
+
+}  // namespace quor::gtk

@@ -1,0 +1,116 @@
+#include "backend/accessibility_bus.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace quor::backend {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProbe = std::string(QUOR_SOURCE_DIR) + "/tests/backend/probes/atspi_probe.py";
+
+}  // namespace
+
+AccessibilityBus::AccessibilityBus(Quor& quor) : quor_(quor) {
+    quor_.extraEnvironment["GTK_A11Y"] = "atspi";
+    quor_.extraEnvironment["NO_AT_BRIDGE"] = "0";
+    fs::create_directories(quor_.home / "runtime");
+    const auto env = environment();
+    std::vector<std::string> argv{"env"};
+    for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
+    argv.insert(argv.end(), {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    launcher_ = startLogged(argv, quor_.home / "at-spi.log");
+    // Asked of the bus itself: a call to org.a11y.Bus before the launcher owns the name would
+    // have the session bus start another launcher, with the real home's socket, shared with
+    // every other test.
+    ready_ = launcher_ > 0 && waitFor([&] {
+        return capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus"},
+                       env)
+                   .find("true") != std::string::npos;
+    }, 20s);
+}
+
+AccessibilityBus::~AccessibilityBus() { stopProcess(launcher_); }
+
+std::map<std::string, std::string> AccessibilityBus::environment() const {
+    return {{"DISPLAY", testDisplay()},
+            {"HOME", quor_.home.string()},
+            {"XDG_RUNTIME_DIR", (quor_.home / "runtime").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", quor_.busAddress()},
+            {"NO_AT_BRIDGE", "0"}};
+}
+
+nlohmann::json AccessibilityBus::tree(const std::string& app) const {
+    std::vector<std::string> argv{"timeout", "60", "/usr/bin/python3", kProbe, "tree"};
+    if (!app.empty()) argv.push_back(app);
+    const std::string text = capture(argv, environment());
+    // The probe's warnings, if any, come before the JSON on the same stream.
+    const auto start = text.find("[{");
+    auto tree = nlohmann::json::parse(start == std::string::npos ? text : text.substr(start), nullptr, false);
+    return tree.is_discarded() ? nlohmann::json::array() : tree;
+}
+
+bool AccessibilityBus::focusEventAfter(const std::string& name, const std::string& role,
+                                       const std::function<void()>& act) {
+    const fs::path log = quor_.home / "focus-probe.log";
+    std::vector<std::string> argv{"env"};
+    for (const auto& [key, value] : environment()) argv.push_back(key + "=" + value);
+    argv.insert(argv.end(), {"timeout", "60", "/usr/bin/python3", kProbe, "focus", name, role});
+    const pid_t probe = startLogged(argv, log);
+    auto said = [&](const std::string& word) {
+        return readFile(log).value_or("").find(word) != std::string::npos;
+    };
+    bool heard = false;
+    if (waitFor([&] { return said("listening"); }, 30s)) {
+        // The registry tells the applications about a new listener on its own time.
+        std::this_thread::sleep_for(500ms);
+        act();
+        heard = waitFor([&] { return said("focused"); }, 20s);
+    }
+    stopProcess(probe);
+    if (!heard) std::fprintf(stderr, "focus probe:\n%s\n", readFile(log).value_or("").c_str());
+    return heard;
+}
+
+std::vector<const nlohmann::json*> findNodes(const nlohmann::json& tree,
+                                             const std::function<bool(const nlohmann::json&)>& predicate) {
+    std::vector<const nlohmann::json*> found;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+        if (node.is_array()) {
+            for (const auto& item : node) walk(item);
+            return;
+        }
+        if (!node.is_object()) return;
+        if (predicate(node)) found.push_back(&node);
+        if (node.contains("children")) walk(node["children"]);
+    };
+    walk(tree);
+    return found;
+}
+
+const nlohmann::json* findNode(const nlohmann::json& tree, const std::string& role, const std::string& name) {
+    auto found = findNodes(tree, [&](const nlohmann::json& node) {
+        return node.value("role", "") == role && node.value("name", "") == name;
+    });
+    return found.empty() ? nullptr : found.front();
+}
+
+bool hasState(const nlohmann::json& node, const std::string& state) {
+    for (const auto& s : node.value("states", nlohmann::json::array()))
+        if (s == state) return true;
+    return false;
+}
+
+std::vector<std::string> labelsBelow(const nlohmann::json& node) {
+    std::vector<std::string> labels;
+    // The node itself is no label; its whole subtree is searched.
+    for (const auto* label :
+         findNodes(node, [](const nlohmann::json& n) { return n.value("role", "") == "label"; }))
+        labels.push_back(label->value("name", ""));
+    return labels;
+}
+
+}  // namespace quor::backend

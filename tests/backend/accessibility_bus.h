@@ -1,0 +1,53 @@
+// The desktop's accessibility bus for one test: at-spi-bus-launcher started on the test's private
+// session bus, with its socket in the test's own runtime folder (the launcher otherwise puts it
+// under the real home, where tests run side by side would replace each other's), and the
+// accessibility tree read through it the way a screen reader reads it (pyatspi).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/harness.h"
+
+namespace quor::backend {
+
+class AccessibilityBus {
+public:
+    // Starts the bus for quor's session and turns the host's accessibility on (the harness
+    // turns it off for the other tests); call before quor.start().
+    explicit AccessibilityBus(Quor& quor);
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    bool ready() const { return ready_; }
+    // Every application's tree, or only the one named app: {role, name, states, text?,
+    // children}. A page waiting in one of its dialogs answers nothing until it is closed, so a
+    // look at the window's tree then leaves the page out.
+    nlohmann::json tree(const std::string& app = "") const;
+    // Starts listening for the focus reaching a node of that name and role, and runs act once
+    // the listener is in place; true when the focus event came.
+    bool focusEventAfter(const std::string& name, const std::string& role, const std::function<void()>& act);
+
+private:
+    std::map<std::string, std::string> environment() const;
+
+    Quor& quor_;
+    pid_t launcher_ = -1;
+    bool ready_ = false;
+};
+
+// Nodes of a tree, depth first, that satisfy predicate.
+std::vector<const nlohmann::json*> findNodes(const nlohmann::json& tree,
+                                             const std::function<bool(const nlohmann::json&)>& predicate);
+// The first node with that role and name, or null.
+const nlohmann::json* findNode(const nlohmann::json& tree, const std::string& role, const std::string& name);
+bool hasState(const nlohmann::json& node, const std::string& state);
+// The names of the labels below node, in order (a menu item's title and its shortcut).
+std::vector<std::string> labelsBelow(const nlohmann::json& node);
+
+}  // namespace quor::backend

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Reads the desktop's accessibility tree the way a screen reader does, over AT-SPI.
+
+  atspi_probe.py tree [APP]       every application's tree (or APP's only) as JSON, one object
+                                  per node: role, name, states, text (where it has text), children
+  atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
+                                  and role (role names as AT-SPI spells them) takes the focus
+
+Run with Debian's python3: pyatspi comes from python3-pyatspi."""
+import json
+import sys
+
+import pyatspi
+from gi.repository import GLib
+
+
+def describe(node, depth=0):
+    out = {"role": node.getRoleName(), "name": node.name or ""}
+    try:
+        out["states"] = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+    except Exception:
+        out["states"] = []
+    try:
+        text = node.queryText()
+        out["text"] = text.getText(0, -1)
+    except NotImplementedError:
+        pass
+    except Exception:
+        pass
+    children = []
+    if depth < 60:
+        for index in range(node.childCount):
+            try:
+                child = node.getChildAtIndex(index)
+            except Exception:
+                continue
+            if child is not None:
+                children.append(describe(child, depth + 1))
+    out["children"] = children
+    return out
+
+
+def tree(only=None):
+    desktop = pyatspi.Registry.getDesktop(0)
+    apps = [describe(app) for app in desktop if app is not None and only in (None, app.name)]
+    print(json.dumps(apps))
+
+
+def focus(name, role):
+    def heard(event):
+        source = event.source
+        try:
+            print("heard", event.type, event.detail1, source.getRoleName(), repr(source.name), flush=True)
+        except Exception as error:
+            print("heard", event.type, "unreadable:", error, flush=True)
+        if event.detail1 == 1 and source is not None and source.name == name and source.getRoleName() == role:
+            print("focused", flush=True)
+            pyatspi.Registry.stop()
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+    GLib.idle_add(lambda: print("listening", flush=True) and False)
+    pyatspi.Registry.start()
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["tree"] and len(sys.argv) <= 3:
+        tree(sys.argv[2] if len(sys.argv) == 3 else None)
+    elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
+        focus(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(__doc__)
