@@ -133,6 +133,24 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Publishes the next bundle with a file the server sends a little at a time (files named
+    // slow-*: this one takes about 5 seconds); returns the published folder.
+    fs::path publishWithASlowFile() {
+        fs::path source = makeTempFolder("slow-bundle");
+        fs::copy(kUpdates / "next", source, fs::copy_options::recursive);
+        writeFile(source / "slow-intro.bin", std::string(200 * 1024, 'v'));
+        publish(source, serverRoot);
+        return source;
+    }
+
+    // Starts quor on server and waits until the quiet check's install is under way.
+    void startAndWaitForTheInstall(const HttpsServer& server) {
+        startQuor(server);
+        ASSERT_TRUE(titleBecomes("built-in#1"));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(quor.bundlesFolder() / "2.tmp" / "index.html"); }, 30s))
+            << quor.log();
+    }
+
     bool installed(const char* build) const {
         return fs::exists(quor.bundlesFolder() / build / ".ready");
     }
@@ -239,16 +257,9 @@ TEST_F(Updates, AFileThatFailsVerificationFailsTheInstallAndLeavesNothing) {
 }
 
 TEST_F(Updates, AHostKilledDuringAnInstallStartsCleanly) {
-    fs::path source = makeTempFolder("slow-bundle");
-    fs::copy(kUpdates / "next", source, fs::copy_options::recursive);
-    // The server sends files named slow-* a little at a time.
-    writeFile(source / "slow-intro.bin", std::string(200 * 1024, 'v'));
-    publish(source, serverRoot);
+    const fs::path source = publishWithASlowFile();
     HttpsServer server(serverRoot);
-    startQuor(server);
-    ASSERT_TRUE(titleBecomes("built-in#1"));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(quor.bundlesFolder() / "2.tmp" / "index.html"); }, 30s))
-        << quor.log();
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheInstall(server));
     quor.stop();  // SIGKILL, in the middle of the slow file
     EXPECT_FALSE(installed("2"));
 
@@ -264,15 +275,9 @@ TEST_F(Updates, AHostKilledDuringAnInstallStartsCleanly) {
 // A second start while the first host installs finds that host, hands it over and ends: the
 // install goes on alone and its bundle is whole, never a second installer in the same folder.
 TEST_F(Updates, ASecondStartDuringAnInstallLeavesTheInstallWhole) {
-    fs::path source = makeTempFolder("slow-bundle");
-    fs::copy(kUpdates / "next", source, fs::copy_options::recursive);
-    writeFile(source / "slow-intro.bin", std::string(200 * 1024, 'v'));  // about 5 seconds
-    publish(source, serverRoot);
+    const fs::path source = publishWithASlowFile();
     HttpsServer server(serverRoot);
-    startQuor(server);
-    ASSERT_TRUE(titleBecomes("built-in#1"));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(quor.bundlesFolder() / "2.tmp" / "index.html"); }, 30s))
-        << quor.log();
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheInstall(server));
     EXPECT_EQ(quor.launchAgain({}), 0);
     EXPECT_TRUE(fs::exists(quor.bundlesFolder() / "2.tmp")) << "the second start took the install's folder";
 
