@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "median.h"
+#include "quiet_desktop.h"
 #include "bundle/bundle_updater.h"
 #include "bundle/scheme_handler.h"
 #include "common/file_read.h"
@@ -62,7 +63,7 @@ double msSince(Clock::time_point start) {
 // thread task is timed alone; mainCall times a call the platform makes on the main thread
 // (a script message, a scheme request). The clock moves a minute per reading, so backups made
 // one after another get names of their own.
-class SteppedDesktop final : public Desktop {
+class SteppedDesktop final : public QuietDesktop {
 public:
     explicit SteppedDesktop(fs::path root) : root_(std::move(root)), defaults_(root_ / "defaults.json") {}
 
@@ -118,33 +119,7 @@ public:
         post([done = std::move(done), folder = folderChoice] { done(folder); });
     }
 
-    int run(ApplicationDelegate&) override { return 0; }
-    void replyToApplicationShouldTerminate(bool) override {}
-    TimerId postAfter(double, std::function<void()>) override { return 0; }
-    TimerId repeatEvery(double, std::function<void()>) override { return 0; }
-    void cancelTimer(TimerId) override {}
     std::optional<std::string> hostBuildString() const override { return "100"; }
-    UpdateSettings updateSettings() const override { return {}; }
-    bool builtInBundleIsUsersFolder() const override { return false; }
-    void writeJournal(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
-    void httpRequest(const HttpRequest&, std::function<void(HttpResult)>) override {}
-    std::unique_ptr<WebView> createWebView(WebViewConfiguration) override { return nullptr; }
-    std::unique_ptr<Window> createWindow(const WindowOptions&) override { return nullptr; }
-    void activate() override {}
-    void setMainMenu(std::vector<Menu>, MenuTarget&) override {}
-    bool currentEventIsKeyDown() const override { return false; }
-    void sendNotification(const Notification&) override {}
-    void openUrl(const std::string&) override {}
-    void revealInFileManager(const fs::path&) override {}
-    PanelId runAlert(const AlertOptions&, std::function<void(int)>) override { return 0; }
-    PanelId runPrompt(const PromptOptions&, std::function<void(std::optional<std::string>)>) override { return 0; }
-    void closePanel(PanelId) override {}
-    void chooseFiles(const OpenPanelOptions&, std::function<void(std::optional<std::vector<fs::path>>)>) override {}
-    void chooseSaveLocation(const SavePanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
-    bool isDarkAppearance() const override { return false; }
-    void observeAppearance(std::function<void()>) override {}
-    void setApplicationIcon(const std::string&) override {}
-    std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler) override { return nullptr; }
 
 private:
     // The core's handle on a queue: destroying it runs what is left and unregisters it.

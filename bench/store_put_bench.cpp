@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "median.h"
+#include "quiet_desktop.h"
 #include "common/json_file_defaults.h"
 #include "platform/desktop.h"
 #include "store/key_value_store.h"
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 // reply; everything else the store never uses does nothing. When held, the queue keeps its
 // tasks until run() is called, as a busy queue would: messages posted meanwhile are in flight
 // together.
-class InlineDesktop final : public Desktop {
+class InlineDesktop final : public QuietDesktop {
 public:
     explicit InlineDesktop(fs::path root) : root_(std::move(root)), defaults_(root_ / "defaults.json") {}
 
@@ -70,35 +71,7 @@ public:
     UserDefaults& defaults() override { return defaults_; }
     double now() const override { return 1700000000; }
 
-    int run(ApplicationDelegate&) override { return 0; }
-    void replyToApplicationShouldTerminate(bool) override {}
-    TimerId postAfter(double, std::function<void()>) override { return 0; }
-    TimerId repeatEvery(double, std::function<void()>) override { return 0; }
-    void cancelTimer(TimerId) override {}
     fs::path builtInBundleFolder() const override { return root_; }
-    std::optional<std::string> hostBuildString() const override { return std::nullopt; }
-    UpdateSettings updateSettings() const override { return {}; }
-    bool builtInBundleIsUsersFolder() const override { return false; }
-    void writeJournal(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
-    void httpRequest(const HttpRequest&, std::function<void(HttpResult)>) override {}
-    std::unique_ptr<WebView> createWebView(WebViewConfiguration) override { return nullptr; }
-    std::unique_ptr<Window> createWindow(const WindowOptions&) override { return nullptr; }
-    void activate() override {}
-    void setMainMenu(std::vector<Menu>, MenuTarget&) override {}
-    bool currentEventIsKeyDown() const override { return false; }
-    void sendNotification(const Notification&) override {}
-    void openUrl(const std::string&) override {}
-    void revealInFileManager(const fs::path&) override {}
-    void chooseFolder(const FolderPanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
-    PanelId runAlert(const AlertOptions&, std::function<void(int)>) override { return 0; }
-    PanelId runPrompt(const PromptOptions&, std::function<void(std::optional<std::string>)>) override { return 0; }
-    void closePanel(PanelId) override {}
-    void chooseFiles(const OpenPanelOptions&, std::function<void(std::optional<std::vector<fs::path>>)>) override {}
-    void chooseSaveLocation(const SavePanelOptions&, std::function<void(std::optional<fs::path>)>) override {}
-    bool isDarkAppearance() const override { return false; }
-    void observeAppearance(std::function<void()>) override {}
-    void setApplicationIcon(const std::string&) override {}
-    std::unique_ptr<MediaFileService> serveMediaFiles(MediaFileHandler) override { return nullptr; }
 
 private:
     fs::path root_;
