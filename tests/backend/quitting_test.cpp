@@ -136,17 +136,6 @@ TEST(Quitting, AStartWaitsForTheWritesOfAQuitThatTheDiskHoldsUp) {
     EXPECT_FALSE(firstRuns());
 }
 
-// The visible window of that name, once it is there.
-std::optional<std::string> shownWindow(const std::string& name) {
-    std::optional<std::string> found;
-    waitFor([&] {
-        auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", name}, {{"DISPLAY", testDisplay()}});
-        if (auto end = ids.find('\n'); end != std::string::npos && end > 0) found = ids.substr(0, end);
-        return found.has_value();
-    }, 10s);
-    return found;
-}
-
 long long millisecondsSince1970() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
