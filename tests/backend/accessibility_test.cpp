@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -141,8 +142,14 @@ TEST_F(ScreenReader, MenuItemsExposeTheirStateAndShortcut) {
         ASSERT_TRUE(item);
         EXPECT_EQ(hasState(*item, "sensitive"), e.enabled);
         EXPECT_EQ(hasState(*item, "checked"), e.checked);
+        // GTK 4.8 reads the shortcut as a second label inside the item; later GTK gives it as
+        // the item's "keyshortcuts" attribute and hides the labels.
         const auto labels = labelsBelow(*item);
-        if (*e.shortcut) EXPECT_EQ(labels, (std::vector<std::string>{e.name, e.shortcut}));
+        const auto attributes = item->value("attributes", std::vector<std::string>{});
+        const bool asAttribute = std::find(attributes.begin(), attributes.end(),
+                                           std::string("keyshortcuts:") + e.shortcut) != attributes.end();
+        if (labels.empty()) EXPECT_TRUE(asAttribute || !*e.shortcut) << item->dump();
+        else if (*e.shortcut) EXPECT_EQ(labels, (std::vector<std::string>{e.name, e.shortcut}));
         else EXPECT_EQ(labels, (std::vector<std::string>{e.name}));
     }
     // Choosing the title bar item by the keyboard turns its check mark off.
