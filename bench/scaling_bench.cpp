@@ -566,7 +566,7 @@ void installWorkload(const bench::UpdateShape& shape, int rounds, const char* wo
         const double h = median(host), l = median(least);
         const long n = shape.files;
         record(workload, std::string("update install ") + source.name, "file", n, h * 1e6, n, longest);
-        record(workload, std::string("  least work ") + (source.link ? "(link, fetch + hash)" : "(copy, fetch + hash)"),
+        record(workload, std::string("  least work ") + (source.link ? "(link; fetch and hash)" : "(copy; fetch and hash)"),
                "file", n, l * 1e6, n, 0);
         installFigures.push_back({n, source.name, h * 1000, l * 1000});
     }
@@ -709,10 +709,10 @@ void longDay(long messages) {
                 const long resident = residentKbFromStatm();
                 if (!residentAtWarmUp) residentAtWarmUp = resident;
                 const long span = sent - spanStart;
-                record("long day", "resident memory (statm), KB", "process", sent, double(resident), 1,
+                record("long day", "resident memory (statm) in KB", "process", sent, double(resident), 1,
                        desktop.longestMainTask);
                 record("long day", "store message", "message", sent, spanMessagesMs * 1000, span, desktop.longestMainTask);
-                record("long day", "page reload: first load + start messages", "reload", sent, spanReloadsMs * 1000,
+                record("long day", "page reload: first load and start messages", "reload", sent, spanReloadsMs * 1000,
                        std::max(1L, spanReloads), desktop.longestMainTask);
                 std::fprintf(stderr, "  %ld messages, %ld reloads: %ld KB resident (%.3f of the warm-up)\n", sent,
                              reloads, resident, double(resident) / residentAtWarmUp);
