@@ -30,7 +30,7 @@ awk -F, -v dir="$work" 'NR > 1 {
   key = $1 SUBSEP $2
   if (!(key in points)) { order[++n] = key; workload[key] = $1; title[key] = $2 " /" $3 }
   points[key] = points[key] $4 " " $6 "\n"
-  if ($2 ~ /^update install /) { install = substr($2, 16); installed = $5 }
+  if ($2 ~ /^update install /) { install = $1 ", " substr($2, 16); installed = $5 }
   else if ($2 ~ /^ *least work/ && install != "") {
     if (!(install in ratios)) installOrder[++installs] = install
     ratios[install] = ratios[install] $4 " " installed / $5 "\n"; install = ""
