@@ -18,8 +18,8 @@
 //            with rotation ("vellWrite" then "vellBackup"), choosing the library folder.
 //   bundles  files in a bundle: pruning an old build folder, the first load of the page
 //            through the app scheme, a request for one file among them, and the update
-//            install of a build in which a tenth of the files changed (feed and manifest from a
-//            local HTTPS server), from the built-in and from a downloaded bundle, each against
+//            install of a build in which a tenth of the files changed (served by nginx over
+//            HTTPS on 127.0.0.1), from the built-in and from a downloaded bundle, each against
 //            the least work that gives the same files.
 //   500 MB   (--big) one bundle of about 500 MB: its install against the least work, the
 //            prune of it as the old build, the first load of the page and of a 100 MB file.
