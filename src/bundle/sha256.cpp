@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,11 +44,17 @@ std::string sha256Hex(std::string_view bytes) {
     return hasher.finishHex();
 }
 
-std::optional<std::string> sha256OfOpenFile(int fd) {
+std::size_t readBlockSize(int fd) {
     // Large enough that the per-call costs vanish against hashing, small enough for the cache.
-    constexpr std::size_t kBlock = 256 * 1024;
+    constexpr std::size_t kLargest = 256 * 1024;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return kLargest;
+    return std::min(kLargest, static_cast<std::size_t>(info.st_size) + 1);
+}
+
+std::optional<std::string> sha256OfOpenFile(int fd) {
     Sha256 hasher;
-    std::string block(kBlock, '\0');
+    std::string block(readBlockSize(fd), '\0');
     for (off_t at = 0;;) {
         ssize_t n = ::pread(fd, block.data(), block.size(), at);
         if (n < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // SHA-256 of bundle files, through OpenSSL.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ std::string sha256Hex(std::string_view bytes);
 // The digest of an open file's bytes, read in blocks from its start; nothing when reading
 // fails.
 std::optional<std::string> sha256OfOpenFile(int fd);
+
+// How many bytes to read an open file in: its size and one more, so that the end shows in the
+// same pass, and at most 256 KiB. A bundle is mostly files of a few kilobytes, for which a
+// block of the largest size would cost more to allocate and clear than reading and hashing
+// the file does.
+std::size_t readBlockSize(int fd);
 
 // The same digest, fed in pieces as they arrive (a download, a file read in blocks), so a
 // large file never has to be held or copied whole to be hashed.

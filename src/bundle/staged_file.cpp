@@ -14,12 +14,6 @@
 namespace quor {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::size_t kCopyBlock = 256 * 1024;
-
-}  // namespace
-
 StagedFile::StagedFile(int fd, fs::path temporary, fs::path destination)
     : fd_(fd), temporary_(std::move(temporary)), destination_(std::move(destination)) {}
 
@@ -49,7 +43,7 @@ bool StagedFile::write(std::string_view piece) {
 bool StagedFile::cloneFrom(int source) {
     if (failed_ || fd_ < 0 || ::ioctl(fd_, FICLONE, source) != 0) return false;
     // The digest is of what the clone holds, not of what the source held when it was hashed.
-    std::string block(kCopyBlock, '\0');
+    std::string block(readBlockSize(fd_), '\0');
     for (off_t at = 0;;) {
         ssize_t n = ::pread(fd_, block.data(), block.size(), at);
         if (n < 0 && errno == EINTR) continue;
@@ -93,7 +87,7 @@ bool copyOpenFile(int fd, const fs::path& destination, const std::string& sha256
     auto staged = StagedFile::create(destination);
     if (!staged) return false;
     if (staged->cloneFrom(fd)) return staged->digest() == sha256 && staged->commit();
-    std::string block(kCopyBlock, '\0');
+    std::string block(readBlockSize(fd), '\0');
     for (off_t at = 0;;) {
         ssize_t n = ::pread(fd, block.data(), block.size(), at);
         if (n < 0 && errno == EINTR) continue;
