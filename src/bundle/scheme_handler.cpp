@@ -4,6 +4,7 @@
 #include "bundle/mime_types.h"
 #include "bundle/request_path.h"
 #include "common/file_read.h"
+#include "common/regular_file.h"
 
 namespace quor {
 namespace fs = std::filesystem;
@@ -50,15 +51,25 @@ std::optional<BundleSchemeHandler::BundleFile> BundleSchemeHandler::locate(const
 SchemeReply BundleSchemeHandler::answerFromRoot(const fs::path& root, const std::string& url) {
     auto file = locate(root, url);
     if (!file) return SchemeReply::failure();
-    auto data = readWholeFile(file->path);
-    if (!data) return SchemeReply::failure();
+    std::shared_ptr<const RegularFile> opened = RegularFile::open(file->path);
+    if (!opened) return SchemeReply::failure();
 
     SchemeReply reply;
     reply.ok = true;
     reply.errorCode = 0;
     reply.mimeType = std::move(file->mimeType);
-    reply.expectedLength = static_cast<std::int64_t>(data->size());
     reply.textEncoding = "utf-8";
+    // Requests are answered on the main thread: reading a big file whole there would keep the
+    // window from drawing (100 MB took 2 s), so it is handed over open, already bound to what
+    // the path named now.
+    if (opened->size() > kLargestReadAtOnce) {
+        reply.expectedLength = static_cast<std::int64_t>(opened->size());
+        reply.file = std::move(opened);
+        return reply;
+    }
+    auto data = readWholeFile(*opened);
+    if (!data) return SchemeReply::failure();
+    reply.expectedLength = static_cast<std::int64_t>(data->size());
     reply.body = std::move(*data);
     return reply;
 }

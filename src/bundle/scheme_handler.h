@@ -1,6 +1,8 @@
 // Serves every request of the app scheme from the active bundle's folder.
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,9 +20,11 @@ public:
     // fallback or an adopted bundle takes effect with the next request.
     explicit BundleSchemeHandler(Desktop& desktop);
 
-    // One whole read of the file, answered inside the call. Every failure, including a path
-    // that would leave the active root, is the "file does not exist" error.
+    // Answered inside the call: the file's whole content, or, past kLargestReadAtOnce, the
+    // file opened for the web view to read as it goes. Every failure, including a path that
+    // would leave the active root, is the "file does not exist" error.
     SchemeReply answer(const std::string& url) const;
+    static constexpr std::uint64_t kLargestReadAtOnce = 256 * 1024;
 
     // The same answer from a given bundle folder.
     static SchemeReply answerFromRoot(const std::filesystem::path& root, const std::string& url);

@@ -3,6 +3,8 @@
 // Every callback and completion arrives on the main thread unless its comment says otherwise.
 #pragma once
 
+#include "common/regular_file.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +41,9 @@ struct SchemeReply {
     std::int64_t expectedLength = 0;
     std::string textEncoding;
     std::string body;
+    // A file too big to read at once on the main thread comes open instead of in body, and the
+    // web view reads it as the page takes it in (expectedLength is its size then).
+    std::shared_ptr<const RegularFile> file;
 
     static SchemeReply failure() { return {}; }
 };

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "bundle/mime_types.h"
+#include "common/file_read.h"
+#include "bundle/scheme_handler.h"
 #include "fixture.h"
 
 namespace quor::testing {
@@ -29,6 +31,31 @@ protected:
         launch();
     }
 };
+
+// A big file is not read on the main thread: it comes open, and the web view reads it as the
+// page takes it in. It is the file the path named when the request came, even if the path is
+// given another file before the page has read it all (an update being adopted, say).
+TEST_F(SchemeHandler, ABigFileComesOpenAndStaysTheFileThatWasAskedFor) {
+    const auto bundle = root / "WebBundle";
+    const std::string big(BundleSchemeHandler::kLargestReadAtOnce + 1, 'b');
+    writeFile(bundle / "big.js", big);
+    auto reply = page().request("corvane://app/big.js");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.body.empty());
+    ASSERT_TRUE(reply.file);
+    EXPECT_EQ(reply.expectedLength, static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(reply.mimeType, "text/javascript");
+
+    writeFile(bundle / "big.js.new", "replaced");
+    fs::rename(bundle / "big.js.new", bundle / "big.js");
+    EXPECT_EQ(readWholeFile(*reply.file), big);
+
+    // One byte less is read at once, as every small file is.
+    writeFile(bundle / "edge.js", std::string(BundleSchemeHandler::kLargestReadAtOnce, 'e'));
+    auto edge = page().request("corvane://app/edge.js");
+    EXPECT_FALSE(edge.file);
+    EXPECT_EQ(edge.body.size(), BundleSchemeHandler::kLargestReadAtOnce);
+}
 
 TEST_F(SchemeHandler, ServesFilesWithTheirContentType) {
     struct Case {

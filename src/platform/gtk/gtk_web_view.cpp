@@ -1,5 +1,9 @@
 #include "platform/gtk/gtk_web_view.h"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
 #include <jsc/jsc.h>
 
 #include <cmath>
@@ -286,12 +290,27 @@ void GtkWebView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
         g_error_free(error);
         return;
     }
-    auto* body = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    GInputStream* stream = nullptr;
+    if (reply.file) {
+        // WebKit reads the stream a piece at a time as the page takes the file in. A copy of
+        // the descriptor, so the stream owns what it closes; the file is read from its start.
+        const int fd = ::fcntl(reply.file->descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0) ::close(fd);
+            GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
+                                                "The file does not exist.");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        stream = g_unix_input_stream_new(fd, TRUE);
+    } else {
+        auto* body = new std::string(std::move(reply.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, reply.expectedLength);
     g_object_unref(stream);
     std::string type = reply.mimeType;
