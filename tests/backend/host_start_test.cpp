@@ -1,6 +1,8 @@
 // The real quor under Xvfb: it starts, serves its bundle through the app scheme, hears the
 // page, and falls back from a downloaded bundle that never confirms its start.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <sys/stat.h>
 
 #include <thread>
@@ -44,6 +46,30 @@ TEST(HostStart, ServesThePageThroughTheAppScheme) {
     // Every probe of the page reports in the title it sends with its "state" message.
     EXPECT_TRUE(quor.waitForTitle("module,css,spaced,img,json,missing-fails,chrome,shim", 60s))
         << "title: " << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
+}
+
+// A file too big to read at once reaches the page whole through WebKit's stream, as a script
+// and as data.
+TEST(HostStart, ABigFileReachesThePageWhole) {
+    Quor quor;
+    const fs::path bundle = quor.home / "bundle";
+    std::string data(3 << 20, '\0');
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) sum += static_cast<unsigned char>(data[i] = static_cast<char>(i * 7 % 251));
+    writeFile(bundle / "big.bin", data);
+    // A script of several hundred kilobytes, whose last line is what sets the title.
+    writeFile(bundle / "big.js", "// " + std::string(600 << 10, 'x') + "\nwindow.bigScriptRan = true;\n");
+    writeFile(bundle / "index.html", R"(<!doctype html><meta charset="utf-8"><script src="big.js"></script>
+      <script type="module">
+      const bytes = new Uint8Array(await (await fetch('big.bin')).arrayBuffer());
+      let sum = 0;
+      for (const b of bytes) sum = (sum + b) >>> 0;
+      window.webkit.messageHandlers.cvShell.postMessage(
+        { type: 'state', title: `${window.bigScriptRan ? 'ran' : 'no-script'}:${bytes.length}:${sum}` });
+    </script>)");
+    quor.start({"--bundle", bundle.string()});
+    const std::string expected = "ran:" + std::to_string(data.size()) + ":" + std::to_string(sum);
+    EXPECT_TRUE(quor.waitForTitle(expected, 60s)) << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 }
 
 // A FIFO would hold the host until something wrote to it; it is refused at once like any
