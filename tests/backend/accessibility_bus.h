@@ -29,6 +29,9 @@ public:
     // children}. A page waiting in one of its dialogs answers nothing until it is closed, so a
     // look at the window's tree then leaves the page out.
     nlohmann::json tree(const std::string& app = "") const;
+    // The named app's windows alone, without their contents: {role, name, states, path}; the
+    // path names one window for as long as it lives.
+    nlohmann::json windows(const std::string& app) const;
     // Starts listening for the focus reaching a node of that name and role, and runs act once
     // the listener is in place; true when the focus event came.
     bool focusEventAfter(const std::string& name, const std::string& role, const std::function<void()>& act);

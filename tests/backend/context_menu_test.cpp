@@ -1,8 +1,13 @@
 // The page's context menu in the real web view: on selected page text only Copy, in a text
-// field the editing commands, and on a bare spot of the page no menu at all.
+// field the editing commands, and on a bare spot of the page no menu at all; and a command
+// chosen in it edits the page, under X11 and under GNOME's compositor on Wayland.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "backend/display_server.h"
 #include "backend/harness.h"
+#include "backend/host_dialogs.h"
 
 namespace quor::backend {
 namespace {
@@ -44,6 +49,45 @@ TEST(ContextMenu, OnlyEditingCommandsAreOffered) {
     pointer(window, 900, 700, {"click", "3"});
     EXPECT_FALSE(waitFor([] { return !openPopupHeights().empty(); }, 3s)) << "an empty menu was shown";
 }
+
+// A right click in a field opens the menu, and each command chosen from it (by its mnemonic, as
+// a keyboard user does in an open menu) is done in the page: Select All, then Cut empties the
+// field, then Paste puts the text back.
+class ContextMenuChoices : public ::testing::TestWithParam<DisplayKind> {};
+
+TEST_P(ContextMenuChoices, ACommandChosenInTheMenuEditsThePage) {
+    DisplayServer& server = displayServer(GetParam());
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto hands = server.hands();
+    ASSERT_EQ(hands->problem(), "");
+    Quor quor;
+    quor.display = &server;
+    HostDialogs menus(quor);
+    ASSERT_EQ(menus.problem(), "");
+    quor.start({"--bundle", (fs::path(QUOR_TEST_DATA) / "bundles" / "contextmenu-edit").string()});
+    const auto reports = [&](const std::string& text) {
+        return quor.waitForReport([&](const std::string& r) { return r == text; }, 20s);
+    };
+    ASSERT_TRUE(reports("value:an editable line")) << quor.pageReport() << "\n" << quor.log();
+
+    // The field fills the window, which covers the middle of the screen under either server.
+    const int x = server.width() / 2, y = server.height() / 2;
+    const auto choose = [&](const char* mnemonic) {
+        hands->moveTo(x, y);
+        hands->click(1, 80, Button::Secondary);
+        ASSERT_TRUE(menus.awaitMenu()) << "no menu for " << mnemonic;
+        hands->keys(mnemonic);
+        ASSERT_TRUE(waitFor([&] { return !menus.menuOpen(); }, 20s)) << mnemonic << " left the menu open";
+    };
+    ASSERT_NO_FATAL_FAILURE(choose("a"));  // Select _All
+    ASSERT_NO_FATAL_FAILURE(choose("t"));  // Cu_t
+    EXPECT_TRUE(reports("value:")) << quor.pageReport();
+    ASSERT_NO_FATAL_FAILURE(choose("p"));  // _Paste
+    EXPECT_TRUE(reports("value:an editable line")) << quor.pageReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ContextMenuChoices, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
 
 }  // namespace
 }  // namespace quor::backend

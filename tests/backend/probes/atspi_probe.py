@@ -3,6 +3,10 @@
 
   atspi_probe.py tree [APP]       every application's tree (or APP's only) as JSON, one object
                                   per node: role, name, states, text (where it has text), children
+  atspi_probe.py windows APP      APP's windows only, without what is in them, as JSON: role,
+                                  name, states, the object's path (which names one window for
+                                  as long as it lives) and focus: whether a node in it has the
+                                  keyboard focus, which GTK gives only in the active window
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -46,6 +50,36 @@ def tree(only=None):
     print(json.dumps(apps))
 
 
+def has_focus_inside(node, depth=0):
+    """Whether node or a node below it is focused; the page's own tree is left out."""
+    try:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return True
+        if depth >= 20 or node.getRoleName() in ("document web", "embedded"):
+            return False
+        return any(has_focus_inside(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount))
+    except Exception:
+        return False
+
+
+def windows(app_name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    out = []
+    for app in desktop:
+        if app is None or app.name != app_name:
+            continue
+        for index in range(app.childCount):
+            try:
+                window = app.getChildAtIndex(index)
+                states = sorted(pyatspi.stateToString(s) for s in window.getState().getStates())
+                out.append({"role": window.getRoleName(), "name": window.name or "", "states": states,
+                            "path": getattr(window, "path", "") or str(index),
+                            "focus": has_focus_inside(window)})
+            except Exception:
+                continue
+    print(json.dumps(out))
+
+
 def focus(name, role):
     def heard(event):
         source = event.source
@@ -65,6 +99,8 @@ def focus(name, role):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["tree"] and len(sys.argv) <= 3:
         tree(sys.argv[2] if len(sys.argv) == 3 else None)
+    elif sys.argv[1:2] == ["windows"] and len(sys.argv) == 3:
+        windows(sys.argv[2])
     elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
         focus(sys.argv[2], sys.argv[3])
     else:
