@@ -118,14 +118,18 @@ Start startOnce(Program& program, bool measureMemory) {
 // names it ("cairo", "gl", "ngl", "vulkan"): the host's own choice, made by the same code in a
 // probe (tests/backend/probes/renderer_probe.cpp).
 std::string hostRenderer(const DisplayServer& server) {
-    std::map<std::string, std::string> env = server.clientEnvironment();
-    env["GTK_A11Y"] = "none";
-    env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    const std::string out = capture({QUOR_RENDERER_PROBE}, env);
+    // Started as the host is, with a runtime folder of its own that leads to the compositor.
+    Quor probe;
+    probe.binary = QUOR_RENDERER_PROBE;
+    probe.display = &server;
+    probe.start({});
+    probe.waitForExit(60s);
+    const std::string out = probe.log();
     const std::pair<const char*, const char*> names[] = {
         {"GskCairoRenderer", "cairo"}, {"GskNglRenderer", "ngl"}, {"GskGLRenderer", "gl"}, {"GskVulkanRenderer", "vulkan"}};
     for (const auto& [type, name] : names)
         if (out.find(type) != std::string::npos) return name;
+    std::fprintf(stderr, "the renderer probe did not say:\n%s\n", out.c_str());
     return "";
 }
 

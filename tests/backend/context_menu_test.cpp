@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
+#include <thread>
 
 #include "backend/display_server.h"
 #include "backend/harness.h"
@@ -50,6 +52,18 @@ TEST(ContextMenu, OnlyEditingCommandsAreOffered) {
     EXPECT_FALSE(waitFor([] { return !openPopupHeights().empty(); }, 3s)) << "an empty menu was shown";
 }
 
+// What the editing page reports: "menus:1 moves:3 value:an editable line".
+struct EditingPage {
+    int menus = -1, moves = -1;
+    std::string value;
+};
+EditingPage editingPage(const std::string& report) {
+    static const std::regex format(R"(menus:(\d+) moves:(\d+) value:(.*))");
+    std::smatch match;
+    if (!std::regex_match(report, match, format)) return {};
+    return {std::stoi(match[1]), std::stoi(match[2]), match[3]};
+}
+
 // A right click in a field opens the menu, and each command chosen from it (by its mnemonic, as
 // a keyboard user does in an open menu) is done in the page: Select All, then Cut empties the
 // field, then Paste puts the text back.
@@ -65,25 +79,40 @@ TEST_P(ContextMenuChoices, ACommandChosenInTheMenuEditsThePage) {
     HostDialogs menus(quor);
     ASSERT_EQ(menus.problem(), "");
     quor.start({"--bundle", (fs::path(QUOR_TEST_DATA) / "bundles" / "contextmenu-edit").string()});
-    const auto reports = [&](const std::string& text) {
-        return quor.waitForReport([&](const std::string& r) { return r == text; }, 20s);
-    };
-    ASSERT_TRUE(reports("value:an editable line")) << quor.pageReport() << "\n" << quor.log();
+    const auto page = [&] { return editingPage(quor.pageReport()); };
+    const std::string text = "an editable line";
+    ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return editingPage(r).value == text; }, 60s))
+        << quor.pageReport() << "\n" << quor.log();
+    // The window is given the keyboard: by the test under X11, by the compositor under Wayland.
+    if (GetParam() == DisplayKind::X11)
+        capture({"xdotool", "windowfocus", "--sync", quor.windowId().value_or("")}, {{"DISPLAY", testDisplay()}});
 
     // The field fills the window, which covers the middle of the screen under either server.
-    const int x = server.width() / 2, y = server.height() / 2;
+    // Each right click comes once the page has seen the pointer where it clicks: under Wayland a
+    // press that comes before the move has reached the window goes nowhere.
+    int round = 0;
     const auto choose = [&](const char* mnemonic) {
-        hands->moveTo(x, y);
+        SCOPED_TRACE(mnemonic);
+        const int before = page().moves, asked = page().menus;
+        const int aside = round++ % 2 * 5;
+        hands->moveTo(server.width() / 2 + aside, server.height() / 2 + aside);
+        ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return editingPage(r).moves > before; }, 20s))
+            << "the page saw no pointer: " << quor.pageReport();
         hands->click(1, 80, Button::Secondary);
-        ASSERT_TRUE(menus.awaitMenu()) << "no menu for " << mnemonic;
+        ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return editingPage(r).menus > asked; }, 20s))
+            << "the page heard of no context menu: " << quor.pageReport();
+        ASSERT_TRUE(menus.awaitMenu()) << "no menu";
         hands->keys(mnemonic);
-        ASSERT_TRUE(waitFor([&] { return !menus.menuOpen(); }, 20s)) << mnemonic << " left the menu open";
+        ASSERT_TRUE(waitFor([&] { return !menus.menuOpen(); }, 20s)) << "the menu stayed open";
+    };
+    const auto valueBecomes = [&](const std::string& value) {
+        return quor.waitForReport([&](const std::string& r) { return editingPage(r).value == value; }, 20s);
     };
     ASSERT_NO_FATAL_FAILURE(choose("a"));  // Select _All
     ASSERT_NO_FATAL_FAILURE(choose("t"));  // Cu_t
-    EXPECT_TRUE(reports("value:")) << quor.pageReport();
+    EXPECT_TRUE(valueBecomes("")) << quor.pageReport();
     ASSERT_NO_FATAL_FAILURE(choose("p"));  // _Paste
-    EXPECT_TRUE(reports("value:an editable line")) << quor.pageReport();
+    EXPECT_TRUE(valueBecomes(text)) << quor.pageReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ContextMenuChoices, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),

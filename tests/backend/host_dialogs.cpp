@@ -10,8 +10,6 @@
 namespace quor::backend {
 namespace {
 
-using nlohmann::json;
-
 // The host's windows on the X display that are shown, and their names; GTK's pop-ups (an open
 // menu, a completion list), all named after the application, left out.
 std::vector<std::pair<std::string, std::string>> visibleX11Windows() {
@@ -95,9 +93,13 @@ bool HostDialogs::shown(const std::string& name) {
 
 bool HostDialogs::menuOpen() {
     if (x11()) return !openPopupHeights().empty();
-    return !findNodes(bus_->tree("quor"), [](const json& node) {
-                return node.value("role", "") == "menu" && hasState(node, "visible") && hasState(node, "showing");
-            }).empty();
+    using nlohmann::json;
+    // GTK moves the focus into a menu it shows (its first item, or the one under the pointer).
+    for (const json* menu : findNodes(bus_->tree("quor"), [](const json& node) {
+             return node.value("role", "") == "menu" && hasState(node, "visible");
+         }))
+        if (!findNodes(*menu, [](const json& node) { return hasState(node, "focused"); }).empty()) return true;
+    return false;
 }
 
 bool HostDialogs::awaitMenu(std::chrono::milliseconds timeout) {

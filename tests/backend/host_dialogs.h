@@ -4,7 +4,7 @@
 // gives it the keyboard itself (the tests' bare X server has no window manager to do that).
 // Under Wayland no client sees another's windows, and the compositor gives a new dialog the
 // keyboard on its own: the desktop's accessibility bus tells when the dialog is there and
-// active, as it tells a screen reader.
+// active, as it tells a screen reader; a menu likewise, once it is shown with the focus in it.
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether a dialog titled name is shown now.
     bool shown(const std::string& name);
-    // Waits until one of the host's menus or context menus is open.
+    // Waits until a menu or context menu of the host is open and has the keyboard.
     bool awaitMenu(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether a menu is open now.
     bool menuOpen();
