@@ -57,7 +57,11 @@ nlohmann::json probeAnswer(const std::string& text) {
 }  // namespace
 
 nlohmann::json AccessibilityBus::windows(const std::string& app) const {
-    return probeAnswer(capture({"timeout", "60", "/usr/bin/python3", kProbe, "windows", app}, environment()));
+    return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "windows", app}, environment()));
+}
+
+nlohmann::json AccessibilityBus::menus(const std::string& app) const {
+    return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "menus", app}, environment()));
 }
 
 nlohmann::json AccessibilityBus::tree(const std::string& app) const {

@@ -32,6 +32,9 @@ public:
     // The named app's windows alone, without their contents: {role, name, states, path}; the
     // path names one window for as long as it lives.
     nlohmann::json windows(const std::string& app) const;
+    // The named app's menus that are shown (the menu bar's and context menus), without the
+    // page's tree: {role, name, focus}, focus the name of the item that has the focus or null.
+    nlohmann::json menus(const std::string& app) const;
     // Starts listening for the focus reaching a node of that name and role, and runs act once
     // the listener is in place; true when the focus event came.
     bool focusEventAfter(const std::string& name, const std::string& role, const std::function<void()>& act);

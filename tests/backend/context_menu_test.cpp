@@ -98,10 +98,15 @@ TEST_P(ContextMenuChoices, ACommandChosenInTheMenuEditsThePage) {
         hands->moveTo(server.width() / 2 + aside, server.height() / 2 + aside);
         ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return editingPage(r).moves > before; }, 20s))
             << "the page saw no pointer: " << quor.pageReport();
-        hands->click(1, 80, Button::Secondary);
-        ASSERT_TRUE(quor.waitForReport([&](const std::string& r) { return editingPage(r).menus > asked; }, 20s))
-            << "the page heard of no context menu: " << quor.pageReport();
-        ASSERT_TRUE(menus.awaitMenu()) << "no menu";
+        // A right click right after a menu has closed now and then goes unheard (under X11):
+        // clicked again then, as a person would.
+        bool heard = false;
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            hands->click(1, 80, Button::Secondary);
+            heard = quor.waitForReport([&](const std::string& r) { return editingPage(r).menus > asked; }, 5s);
+        }
+        ASSERT_TRUE(heard) << "the page heard of no context menu: " << quor.pageReport();
+        ASSERT_TRUE(menus.awaitMenu()) << "no menu: " << menus.seen();
         hands->keys(mnemonic);
         ASSERT_TRUE(waitFor([&] { return !menus.menuOpen(); }, 20s)) << "the menu stayed open";
     };

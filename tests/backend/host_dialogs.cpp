@@ -93,12 +93,11 @@ bool HostDialogs::shown(const std::string& name) {
 
 bool HostDialogs::menuOpen() {
     if (x11()) return !openPopupHeights().empty();
-    using nlohmann::json;
     // GTK moves the focus into a menu it shows (its first item, or the one under the pointer).
-    for (const json* menu : findNodes(bus_->tree("quor"), [](const json& node) {
-             return node.value("role", "") == "menu" && hasState(node, "visible");
-         }))
-        if (!findNodes(*menu, [](const json& node) { return hasState(node, "focused"); }).empty()) return true;
+    const auto menus = bus_->menus("quor");
+    seen_ = menus.dump();
+    for (const auto& menu : menus)
+        if (menu["focus"].is_string()) return true;
     return false;
 }
 

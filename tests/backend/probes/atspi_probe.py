@@ -7,6 +7,8 @@
                                   name, states, the object's path (which names one window for
                                   as long as it lives) and focus: whether a node in it has the
                                   keyboard focus, which GTK gives only in the active window
+  atspi_probe.py menus APP        APP's menus that are shown, as JSON: role, name, states,
+                                  and the name of the item in each that has the focus (or "")
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -80,6 +82,47 @@ def windows(app_name):
     print(json.dumps(out))
 
 
+def focused_name(node, depth=0):
+    """The name of the focused node at or below node, None when there is none."""
+    try:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node.name or ""
+        if depth >= 20:
+            return None
+        for index in range(node.childCount):
+            found = focused_name(node.getChildAtIndex(index), depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        pass
+    return None
+
+
+def menus(app_name):
+    """The shown menus below APP's windows; the page's own tree is not walked."""
+    out = []
+
+    def walk(node, depth):
+        try:
+            role = node.getRoleName()
+            if role == "menu" and node.getState().contains(pyatspi.STATE_VISIBLE):
+                out.append({"role": role, "name": node.name or "", "states": [],
+                            "focus": focused_name(node)})
+                return
+            if depth >= 30 or role in ("document web", "embedded"):
+                return
+            for index in range(node.childCount):
+                walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            pass
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == app_name:
+            walk(app, 0)
+    print(json.dumps(out))
+
+
 def focus(name, role):
     def heard(event):
         source = event.source
@@ -101,6 +144,8 @@ if __name__ == "__main__":
         tree(sys.argv[2] if len(sys.argv) == 3 else None)
     elif sys.argv[1:2] == ["windows"] and len(sys.argv) == 3:
         windows(sys.argv[2])
+    elif sys.argv[1:2] == ["menus"] and len(sys.argv) == 3:
+        menus(sys.argv[2])
     elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
         focus(sys.argv[2], sys.argv[3])
     else:
