@@ -249,19 +249,6 @@ TEST(Quitting, AQuitDuringStartUpFinishesWithinTheLimit) {
     }
 }
 
-// A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
-// within the limit.
-TEST(Quitting, AnOpenPrintDialogDoesNotHoldTheQuit) {
-    Quor quor;
-    quor.start({"--bundle", (kBundles / "print").string()});
-    ASSERT_TRUE(quor.waitForTitle("printing", 60s)) << quor.log();
-    ASSERT_TRUE(waitFor([&] {
-        return windowTitledExists("Print");
-    }, 20s)) << quor.log();
-    quor.signal(SIGTERM);
-    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
-}
-
 bool ownsTheBusName(const Quor& quor) {
     auto answer = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
@@ -296,6 +283,19 @@ TEST_P(QuittingTheWindow, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
     }
     hands->keys("ctrl+q");
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << "bus name " << (ownsTheBusName(quor) ? "owned" : "free") << "\n" << quor.log();
+}
+
+// A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
+// within the limit.
+TEST_P(QuittingTheWindow, AnOpenPrintDialogDoesNotHoldTheQuit) {
+    Quor quor;
+    quor.display = server;
+    HostDialogs dialogs(quor);
+    ASSERT_EQ(dialogs.problem(), "");
+    ASSERT_TRUE(start(quor, "print", "printing"));
+    ASSERT_TRUE(dialogs.await("Print")) << dialogs.seen() << "\n" << quor.log();
+    quor.signal(SIGTERM);
+    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QuittingTheWindow, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
