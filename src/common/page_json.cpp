@@ -13,12 +13,24 @@ void appendEscape(std::string& out, unsigned code) {
     out += hex;
 }
 
+// Printable ASCII that JSON takes as it is: most of any text, copied a run at a time.
+bool isPlainAscii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+}
+
 void appendString(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     char32_t cp = 0;
     unsigned char byte = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t len = decodeUtf8CodePoint(text, i, cp)) {
+        if (isPlainAscii(text[i])) {
+            std::size_t end = i + 1;
+            while (end < text.size() && isPlainAscii(text[end])) ++end;
+            out.append(text.substr(i, end - i));
+            i = end;
+        } else if (std::size_t len = decodeUtf8CodePoint(text, i, cp)) {
             switch (cp) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;

@@ -33,7 +33,10 @@ AccessibilityBus::AccessibilityBus(Quor& quor) : quor_(quor) {
     }, 20s);
 }
 
-AccessibilityBus::~AccessibilityBus() { stopProcess(launcher_); }
+AccessibilityBus::~AccessibilityBus() {
+    if (focusProbe_ > 0) stopProcess(focusProbe_);
+    stopProcess(launcher_);
+}
 
 std::map<std::string, std::string> AccessibilityBus::environment() const {
     // The tests' X display under Wayland too: the registry gives up without a display, and
@@ -70,25 +73,26 @@ nlohmann::json AccessibilityBus::tree(const std::string& app) const {
     return probeAnswer(capture(argv, environment()));
 }
 
-bool AccessibilityBus::focusEventAfter(const std::string& name, const std::string& role,
-                                       const std::function<void()>& act) {
-    const fs::path log = quor_.home / "focus-probe.log";
+fs::path AccessibilityBus::focusLog() const { return quor_.home / "focus-probe.log"; }
+
+bool AccessibilityBus::listenForFocus(const std::string& name, const std::string& role) {
     std::vector<std::string> argv{"env"};
     for (const auto& [key, value] : environment()) argv.push_back(key + "=" + value);
-    argv.insert(argv.end(), {"timeout", "60", "/usr/bin/python3", kProbe, "focus", name, role});
-    const pid_t probe = startLogged(argv, log);
-    auto said = [&](const std::string& word) {
-        return readFile(log).value_or("").find(word) != std::string::npos;
-    };
-    bool heard = false;
-    if (waitFor([&] { return said("listening"); }, 30s)) {
-        // The registry tells the applications about a new listener on its own time.
-        std::this_thread::sleep_for(500ms);
-        act();
-        heard = waitFor([&] { return said("focused"); }, 20s);
-    }
-    stopProcess(probe);
-    if (!heard) std::fprintf(stderr, "focus probe:\n%s\n", readFile(log).value_or("").c_str());
+    argv.insert(argv.end(), {"timeout", "120", "/usr/bin/python3", kProbe, "focus", name, role});
+    focusProbe_ = startLogged(argv, focusLog());
+    if (!waitFor([&] { return readFile(focusLog()).value_or("").find("listening") != std::string::npos; }, 30s))
+        return false;
+    // The registry tells the applications about a new listener on its own time.
+    std::this_thread::sleep_for(500ms);
+    return true;
+}
+
+bool AccessibilityBus::focusHeard() {
+    const bool heard =
+        waitFor([&] { return readFile(focusLog()).value_or("").find("focused") != std::string::npos; }, 20s);
+    stopProcess(focusProbe_);
+    focusProbe_ = -1;
+    if (!heard) std::fprintf(stderr, "focus probe:\n%s\n", readFile(focusLog()).value_or("").c_str());
     return heard;
 }
 

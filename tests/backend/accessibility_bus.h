@@ -35,16 +35,21 @@ public:
     // The named app's menus that are shown (the menu bar's and context menus), without the
     // page's tree: {role, name, focus}, focus the name of the item that has the focus or null.
     nlohmann::json menus(const std::string& app) const;
-    // Starts listening for the focus reaching a node of that name and role, and runs act once
-    // the listener is in place; true when the focus event came.
-    bool focusEventAfter(const std::string& name, const std::string& role, const std::function<void()>& act);
+    // Listening for the focus reaching a node of that name and role, from before quor starts,
+    // as a screen reader is there before the applications it reads (the web process learns at
+    // its start which events anybody listens to): listenForFocus returns once the listener is
+    // registered; focusHeard waits for the event, true when it came, and stops listening.
+    bool listenForFocus(const std::string& name, const std::string& role);
+    bool focusHeard();
 
 private:
     std::map<std::string, std::string> environment() const;
+    fs::path focusLog() const;
 
     Quor& quor_;
     pid_t launcher_ = -1;
     bool ready_ = false;
+    pid_t focusProbe_ = -1;
 };
 
 // Nodes of a tree, depth first, that satisfy predicate.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -71,8 +72,10 @@ class ScreenReader : public WindowForTheKeyboard {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ready()) << readFile(quor.home / "at-spi.log").value_or("");
+        ASSERT_NO_FATAL_FAILURE(beforeStart());
         start();
     }
+    virtual void beforeStart() {}
     // The tree once predicate holds for it (the desktop's tree follows the window's changes a
     // moment later).
     json treeWhere(const std::function<bool(const json&)>& predicate, const std::string& app = "") {
@@ -141,8 +144,14 @@ TEST_F(ScreenReader, MenuItemsExposeTheirStateAndShortcut) {
         ASSERT_TRUE(item);
         EXPECT_EQ(hasState(*item, "sensitive"), e.enabled);
         EXPECT_EQ(hasState(*item, "checked"), e.checked);
+        // GTK 4.8 reads the shortcut as a second label inside the item; later GTK gives it as
+        // the item's "keyshortcuts" attribute and hides the labels.
         const auto labels = labelsBelow(*item);
-        if (*e.shortcut) EXPECT_EQ(labels, (std::vector<std::string>{e.name, e.shortcut}));
+        const auto attributes = item->value("attributes", std::vector<std::string>{});
+        const bool asAttribute = std::find(attributes.begin(), attributes.end(),
+                                           std::string("keyshortcuts:") + e.shortcut) != attributes.end();
+        if (labels.empty()) EXPECT_TRUE(asAttribute || !*e.shortcut) << item->dump();
+        else if (*e.shortcut) EXPECT_EQ(labels, (std::vector<std::string>{e.name, e.shortcut}));
         else EXPECT_EQ(labels, (std::vector<std::string>{e.name}));
     }
     // Choosing the title bar item by the keyboard turns its check mark off.
@@ -217,10 +226,17 @@ TEST_F(ScreenReader, AnAlertIsAnnouncedAsAnAlert) {
     EXPECT_FALSE(windowTitledExists("Scene saved"));
 }
 
+// A screen reader that was listening before the host started, as Orca is when the writer logs
+// in: the web process learns of the listeners it has to tell about focus moves when it starts.
+class ScreenReaderFromTheStart : public ScreenReader {
+protected:
+    void beforeStart() override { ASSERT_TRUE(bus.listenForFocus("Save scene", "push button")); }
+};
+
 // The page itself, through the tree: its heading, the text of its field, and the focus moving
 // inside it. From GTK 4.14 on WebKit hangs the page's tree under the web view; before, the host
 // lists it as an application of its own ("Quor page").
-TEST_F(ScreenReader, ThePageIsReadable) {
+TEST_F(ScreenReaderFromTheStart, ThePageIsReadable) {
     const json tree = treeWhere([](const json& t) { return findNode(t, "heading", "Scene One") != nullptr; });
     ASSERT_TRUE(findNode(tree, "heading", "Scene One")) << tree.dump(1);
     const bool embedded = GTK_CHECK_VERSION(4, 14, 0);
@@ -234,11 +250,8 @@ TEST_F(ScreenReader, ThePageIsReadable) {
     });
     ASSERT_FALSE(fields.empty()) << tree.dump(1);
     EXPECT_EQ(fields.front()->value("text", ""), "INT. KITCHEN - NIGHT");
-    if (!embedded)
-        GTEST_SKIP() << "focus events: GTK " << GTK_MAJOR_VERSION << "." << GTK_MINOR_VERSION
-                     << " has no socket for the page's tree, and the web process's events do not get out of"
-                        " WebKit's sandbox to the stand-in application (they do with the sandbox off)";
-    EXPECT_TRUE(bus.focusEventAfter("Save scene", "push button", [&] { keys({"F2"}); }));
+    keys({"F2"});
+    EXPECT_TRUE(bus.focusHeard());
 }
 
 TEST_F(WindowForTheKeyboard, TheFocusComesBackToThePageAfterMenusAndDialogs) {

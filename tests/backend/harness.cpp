@@ -436,6 +436,16 @@ bool windowTitledExists(const std::string& title) {
     return !capture({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", testDisplay()}}).empty();
 }
 
+std::optional<std::string> shownWindow(const std::string& pattern) {
+    std::optional<std::string> found;
+    waitFor([&] {
+        auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", pattern}, {{"DISPLAY", testDisplay()}});
+        if (auto end = ids.find('\n'); end != std::string::npos && end > 0) found = ids.substr(0, end);
+        return found.has_value();
+    }, std::chrono::seconds(10));
+    return found;
+}
+
 std::vector<int> openPopupHeights() {
     std::vector<int> heights;
     const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};

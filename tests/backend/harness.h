@@ -70,6 +70,9 @@ private:
 // Whether a window with exactly this title is on the test display (the host's dialogs are
 // titled with their message).
 bool windowTitledExists(const std::string& title);
+// The first visible window on the test display whose title matches the pattern, once there is
+// one (nothing after 10 seconds without).
+std::optional<std::string> shownWindow(const std::string& pattern);
 
 // Heights of the host's open pop-up surfaces on the test display (an open menu or context menu
 // is one); empty when none is open.

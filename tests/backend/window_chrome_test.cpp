@@ -527,6 +527,31 @@ TEST_P(WindowChrome, TheCloseButtonSitsAtTheStartOfTheBandAndQuits) {
     EXPECT_EQ(quor.waitForExit(20s), 0) << report() << "\n" << quor.log();
 }
 
+// A page that asks one alert after another holds only itself: the window's own close button
+// still takes a click and quits through the page's flush, and a click on the page meanwhile
+// never reaches it, not even once its question is answered.
+TEST_P(WindowChrome, TheCloseButtonStillQuitsWhileThePageAsksAgainAndAgain) {
+    start();
+    focusWindow();
+    hands->keys("a");
+    ASSERT_TRUE(quor.waitForReport([](const std::string& r) { return number(field(r, "asked")) >= 1; }, 20s))
+        << report();
+    if (x11Server()) ASSERT_TRUE(shownWindow("^Again$")) << "no alert";
+    else std::this_thread::sleep_for(1s);  // nothing tells a test when the alert is up
+
+    const Point hole = onScreen(inHole());
+    hands->moveTo(hole.x, hole.y);
+    hands->click();
+    const Point onTheButton = onScreen({32, 36});
+    hands->moveTo(onTheButton.x, onTheButton.y);
+    hands->click();
+    EXPECT_EQ(quor.waitForExit(20s), 0) << report() << "\n" << quor.log();
+    const auto flushed = readFile(quor.dataHome() / "Corvane" / "Store" / "Zmx1c2hlZA.json");
+    ASSERT_TRUE(flushed) << "the page's flush stored nothing";
+    EXPECT_GE(number(field(*flushed, "asked")), 1) << *flushed;
+    EXPECT_EQ(field(*flushed, "presses"), "") << "a click reached the page while it asked";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WindowChrome, kServers, serverName);
 
 // GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in

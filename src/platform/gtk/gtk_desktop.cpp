@@ -1,5 +1,6 @@
 // The application object, its command line, the main loop and timers, folders and the window.
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/main_loop_stall_probe.h"
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -83,6 +84,7 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
 
 int GtkDesktop::run(ApplicationDelegate& delegate) {
     delegate_ = &delegate;
+    installMainLoopStallProbeFromEnvironment();
     app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
     g_set_application_name("Quor");
     // The window's class is "quor" whatever the program file is called (a test build, a

@@ -96,6 +96,7 @@ GtkMainWindow::~GtkMainWindow() {
         saveFrame();
     }
     g_signal_handlers_disconnect_by_data(window_, this);
+    closing_ = true;
     g_object_unref(headerBar_);
     gtk_window_destroy(window_);
     g_object_unref(window_);

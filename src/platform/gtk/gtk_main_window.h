@@ -39,6 +39,10 @@ public:
     std::vector<std::optional<Rect>> windowButtonFrames() const override;
     void moveWindowButtons(const std::vector<Point>& origins) override;
 
+    // gtk_window_sheets.cpp: dialog, made for this window, holds the page until it is
+    // destroyed; the window's own buttons, menu bar and shortcuts stay reachable.
+    void holdPageFor(GtkWindow* dialog);
+
     void toggleFullScreen();
     void toggleMaximized();
     bool fullScreen() const { return isFullScreen(); }
@@ -78,6 +82,8 @@ private:
     guint firstPresent_ = 0;  // a present waiting for the main loop's next turn
     GtkWidget* page_ = nullptr;  // the web view's widget, where the keyboard focus belongs
     guint focusCheck_ = 0;       // a look at where the focus went, on the next idle turn
+    int sheets_ = 0;             // dialogs holding the page
+    bool closing_ = false;       // the window is being destroyed, and its dialogs with it
 };
 
 }  // namespace quor::gtk

@@ -213,8 +213,9 @@ namespace {
 // The key under which a message dialog keeps its PanelId.
 constexpr const char* kPanelIdKey = "quor-panel-id";
 
-// A modal message dialog with the message and no buttons yet, for parent or, without one, for
-// the whole application: GTK then blocks input to every other window of it while it is up.
+// A message dialog with the message and no buttons yet. Made for the window, it holds the page
+// only (GtkMainWindow::holdPageFor); without one it is modal for the whole application: GTK
+// then blocks input to every other window of it while it is up.
 // Window lists name it by its message. Screen readers get it with the role given (an alert
 // for the dialogs that only tell or ask yes or no, which GTK 4.8 would otherwise present as a
 // mere filler; GTK's alert-dialog role reaches AT-SPI as a plain dialog),
@@ -263,9 +264,9 @@ void onKey(GtkWidget* window, guint key, GdkModifierType modifiers, GtkShortcutF
 
 }  // namespace
 
-// A modal dialog keeps every key from the main window, the menu's shortcuts included, so Quit's
-// Ctrl+Q is taken here too: a page that opens dialog after dialog cannot keep the user from
-// quitting, since the quit answers its dialogs.
+// Keys typed while a dialog has the focus go to the dialog, not to the window and its menu's
+// shortcuts, so Quit's Ctrl+Q is taken here too: a page that opens dialog after dialog cannot
+// keep the user from quitting, since the quit answers its dialogs.
 void GtkDesktop::quitFromDialog(GtkWidget* dialog) {
     onKey(dialog, GDK_KEY_q, GDK_CONTROL_MASK, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
         static_cast<GtkDesktop*>(self)->requestQuit();
@@ -294,6 +295,7 @@ PanelId GtkDesktop::runAlert(const AlertOptions& options, std::function<void(int
     GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kAlertFirstButton);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_focus(GTK_WINDOW(dialog), first);
+    if (parent) window_->holdPageFor(GTK_WINDOW(dialog));
     quitFromDialog(dialog);
     auto* done = new std::function<void(int)>(std::move(completion));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
@@ -326,6 +328,7 @@ PanelId GtkDesktop::runPrompt(const PromptOptions& options,
     G_GNUC_END_IGNORE_DEPRECATIONS
     // The field starts focused with its text selected, so typing replaces the default.
     gtk_window_set_focus(GTK_WINDOW(dialog), field);
+    if (window_) window_->holdPageFor(GTK_WINDOW(dialog));
     // Escape cancels. The dialog's own Escape binding comes after the focused field, which
     // keeps the key for itself, so the dialog takes it first.
     onKey(dialog, GDK_KEY_Escape, GdkModifierType(0), +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {

@@ -190,13 +190,18 @@ GtkWebView::GtkWebView(WebViewConfiguration configuration, const WebViewFolders&
                         });
                     auto once = std::make_shared<bool>(false);
                     ReplyFunction replyFn = [settle, once](const Json& answer) {
-                        auto run = [settle, once, answer] {
+                        // On the main thread the answer is used where it is: a copy of a big
+                        // one (a scan of the whole store) is time the window cannot draw.
+                        if (isMainThread()) {
+                            if (*once) return;
+                            *once = true;
+                            return (*settle)(answer);
+                        }
+                        postToMainLoop([settle, once, answer] {
                             if (*once) return;
                             *once = true;
                             (*settle)(answer);
-                        };
-                        if (isMainThread()) run();
-                        else postToMainLoop(run);
+                        });
                     };
                     // A message from a page that is not the app's own is answered like any
                     // malformed one, so the page's promise still settles.

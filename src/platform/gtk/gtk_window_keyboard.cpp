@@ -1,6 +1,8 @@
 // The window for the keyboard and for screen readers: the keyboard focus goes back to the page
 // when a menu of the menu bar closes, and the window's own parts carry names a screen reader
 // can say rather than GTK's class names.
+#include <vector>
+
 #include "platform/gtk/gtk_main_window.h"
 
 namespace quor::gtk {
@@ -22,6 +24,40 @@ bool hasOpenPopover(GtkWidget* widget) {
     return false;
 }
 
+// The visible labels below widget, in order: a menu item's title, then its shortcut.
+void collectLabels(GtkWidget* widget, std::vector<const char*>& texts) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_get_visible(child)) continue;
+        if (GTK_IS_LABEL(child)) {
+            if (const char* text = gtk_label_get_text(GTK_LABEL(child)); text && *text) texts.push_back(text);
+        } else {
+            collectLabels(child, texts);
+        }
+    }
+}
+
+// GTK 4.8 names a menu item after its label. Later GTK (seen on 4.18) hides the label from
+// the accessibility tree and gives the item no name at all, so a screen reader says "menu
+// item" and nothing else: each item of an open menu is named after its title here, on those
+// releases only (on 4.8 a second name would be read twice). The shortcut GTK already gives.
+void nameMenuItems(GtkWidget* widget) {
+    static const GType modelButton = g_type_from_name("GtkModelButton");
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (modelButton && G_TYPE_CHECK_INSTANCE_TYPE(child, modelButton)) {
+            std::vector<const char*> labels;
+            collectLabels(child, labels);
+            if (!labels.empty()) {
+                // The relation to the hidden label outranks a label of the item's own.
+                gtk_accessible_reset_relation(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+                gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, labels.front(), -1);
+            }
+        }
+        nameMenuItems(child);
+    }
+}
+
+bool menuItemsNeedNames() { return gtk_check_version(4, 10, 0) == nullptr; }
+
 }  // namespace
 
 // GTK 4 leaves the focus on the menu bar's title when its menu closes, by Escape or by a
@@ -37,6 +73,9 @@ void GtkMainWindow::returnFocusFromMenus(GtkWidget* page) {
                              auto* self = static_cast<GtkMainWindow*>(data);
                              self->focusCheck_ = 0;
                              GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
+                             if (menuItemsNeedNames())
+                                 if (GtkWidget* menus = findDescendant(GTK_WIDGET(self->window_), GTK_TYPE_POPOVER_MENU_BAR))
+                                     nameMenuItems(menus);
                              // A choice in a menu leaves no focus at all.
                              GtkWidget* bar = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR) : nullptr;
                              const bool lost = !focus || (bar && !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) &&

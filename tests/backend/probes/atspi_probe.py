@@ -2,13 +2,14 @@
 """Reads the desktop's accessibility tree the way a screen reader does, over AT-SPI.
 
   atspi_probe.py tree [APP]       every application's tree (or APP's only) as JSON, one object
-                                  per node: role, name, states, text (where it has text), children
+                                  per node: role, name, states, text (where it has text), attributes
+                                  (where it has any besides the toolkit's), children
   atspi_probe.py windows APP      APP's windows only, without what is in them, as JSON: role,
                                   name, states, the object's path (which names one window for
                                   as long as it lives) and focus: whether a node in it has the
                                   keyboard focus, which GTK gives only in the active window
-  atspi_probe.py menus APP        APP's menus that are shown, as JSON: role, name, states,
-                                  and the name of the item in each that has the focus (or "")
+  atspi_probe.py menus APP        APP's menus that are shown, as JSON: role, name and focus:
+                                  the name of the item in it that has the focus, or null
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -20,8 +21,18 @@ import pyatspi
 from gi.repository import GLib
 
 
+def role_of(node):
+    # Newer AT-SPI (Debian 13's) spells a push button "button"; the tests use the older name.
+    role = node.getRoleName()
+    return "push button" if role == "button" else role
+
+
 def describe(node, depth=0):
-    out = {"role": node.getRoleName(), "name": node.name or ""}
+    try:
+        out = {"role": role_of(node), "name": node.name or ""}
+    except Exception:
+        # A part that does not answer (a page waiting in alert()) is left out.
+        return {"role": "unreadable", "name": "", "states": [], "children": []}
     try:
         out["states"] = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
     except Exception:
@@ -33,20 +44,33 @@ def describe(node, depth=0):
         pass
     except Exception:
         pass
+    try:
+        # Where newer GTK puts a menu item's shortcut ("keyshortcuts:Ctrl+1").
+        attributes = [a for a in node.getAttributes() if not a.startswith("toolkit:")]
+        if attributes:
+            out["attributes"] = attributes
+    except Exception:
+        pass
     children = []
-    if depth < 60:
-        for index in range(node.childCount):
-            try:
-                child = node.getChildAtIndex(index)
-            except Exception:
-                continue
-            if child is not None:
-                children.append(describe(child, depth + 1))
+    try:
+        count = node.childCount if depth < 60 else 0
+    except Exception:
+        count = 0
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        if child is not None:
+            children.append(describe(child, depth + 1))
     out["children"] = children
     return out
 
 
 def tree(only=None):
+    # A web page waiting in alert() answers nothing until the alert is gone: its calls give up
+    # after a second instead of D-Bus's 25, and the rest of the tree is still read.
+    pyatspi.setTimeout(1000, 15000)
     desktop = pyatspi.Registry.getDesktop(0)
     apps = [describe(app) for app in desktop if app is not None and only in (None, app.name)]
     print(json.dumps(apps))
@@ -106,8 +130,7 @@ def menus(app_name):
         try:
             role = node.getRoleName()
             if role == "menu" and node.getState().contains(pyatspi.STATE_VISIBLE):
-                out.append({"role": role, "name": node.name or "", "states": [],
-                            "focus": focused_name(node)})
+                out.append({"role": role, "name": node.name or "", "focus": focused_name(node)})
                 return
             if depth >= 30 or role in ("document web", "embedded"):
                 return
@@ -127,10 +150,10 @@ def focus(name, role):
     def heard(event):
         source = event.source
         try:
-            print("heard", event.type, event.detail1, source.getRoleName(), repr(source.name), flush=True)
+            print("heard", event.type, event.detail1, role_of(source), repr(source.name), flush=True)
         except Exception as error:
             print("heard", event.type, "unreadable:", error, flush=True)
-        if event.detail1 == 1 and source is not None and source.name == name and source.getRoleName() == role:
+        if event.detail1 == 1 and source is not None and source.name == name and role_of(source) == role:
             print("focused", flush=True)
             pyatspi.Registry.stop()
 
