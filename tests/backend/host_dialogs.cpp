@@ -87,7 +87,18 @@ bool HostDialogs::shown(const std::string& name) {
         return false;
     }
     for (const auto& window : bus_->windows("quor"))
-        if (window.value("name", "") == name && hasState(window, "showing")) return true;
+        if (window.value("name", "") == name && hasState(window, "visible")) return true;
+    return false;
+}
+
+bool HostDialogs::lastStillShown() {
+    if (x11()) {
+        for (const auto& window : visibleX11Windows())
+            if (window.first == last_) return true;
+        return false;
+    }
+    for (const auto& window : bus_->windows("quor"))
+        if (window.value("path", "") == last_ && hasState(window, "visible")) return true;
     return false;
 }
 

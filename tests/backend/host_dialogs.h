@@ -34,6 +34,8 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether a dialog titled name is shown now.
     bool shown(const std::string& name);
+    // Whether the dialog await() found last is still shown (and not another of its name).
+    bool lastStillShown();
     // Waits until a menu or context menu of the host is open and has the keyboard.
     bool awaitMenu(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether a menu is open now.

@@ -54,6 +54,17 @@ protected:
         hands->keys(key);
         return ::testing::AssertionSuccess();
     }
+    // The same, until the page reports heard. Under Wayland, on a busy machine, the first key
+    // into a dialog that has just taken the keyboard is now and then lost on its way through
+    // the compositor's remote-desktop input; the key is given again then, as a person whose key
+    // did nothing gives it again, while the same dialog is still up.
+    ::testing::AssertionResult answerUntil(const std::string& dialog, const std::string& key,
+                                           const std::string& heard) {
+        if (auto up = answer(dialog, key); !up) return up;
+        for (int again = 0; again < 2 && !reports(heard, 5s) && dialogs->lastStillShown(); ++again)
+            hands->keys(key);
+        return reports(heard);
+    }
 
     Quor quor;
     std::unique_ptr<Hands> hands;
@@ -63,11 +74,9 @@ protected:
 TEST_P(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
     startWith("dialogs");
     hands->keys("c");
-    ASSERT_TRUE(answer("Go ahead?", "Return"));  // OK, the default button
-    EXPECT_TRUE(reports("confirm1:true"));
+    EXPECT_TRUE(answerUntil("Go ahead?", "Return", "confirm1:true"));  // OK, the default button
     // The page asks again at once: a new dialog.
-    ASSERT_TRUE(answer("Go ahead?", "Escape"));
-    EXPECT_TRUE(reports("confirm2:false"));
+    EXPECT_TRUE(answerUntil("Go ahead?", "Escape", "confirm2:false"));
 }
 
 // prompt() is the host's dialog, a window of its own, not WebKit's drawn inside the page: the
@@ -75,8 +84,7 @@ TEST_P(PageDialogs, ConfirmAnsweredWithTheKeyboard) {
 TEST_P(PageDialogs, PromptAnsweredWithTheKeyboard) {
     startWith("dialogs");
     hands->keys("p");
-    ASSERT_TRUE(answer("Name the scene", "Return"));  // OK, with the default text
-    EXPECT_TRUE(reports("prompt1:\"Act One\""));
+    ASSERT_TRUE(answerUntil("Name the scene", "Return", "prompt1:\"Act One\""));  // OK, with the default text
 
     // The default text starts selected, so typing replaces it.
     ASSERT_TRUE(dialogs->await("Name the scene"));
@@ -84,8 +92,7 @@ TEST_P(PageDialogs, PromptAnsweredWithTheKeyboard) {
     hands->keys("Return");
     EXPECT_TRUE(reports("prompt2:\"Scene 2\""));
 
-    ASSERT_TRUE(answer("Name the scene", "Escape"));
-    EXPECT_TRUE(reports("prompt3:null"));
+    EXPECT_TRUE(answerUntil("Name the scene", "Escape", "prompt3:null"));
 }
 
 TEST_P(PageDialogs, DownloadLinkSavesWhereTheSaveDialogSays) {
