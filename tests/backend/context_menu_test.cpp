@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <regex>
-#include <thread>
 
 #include "backend/display_server.h"
 #include "backend/harness.h"
