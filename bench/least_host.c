@@ -2,7 +2,10 @@
  * settings, one webkit_web_view_load_uri, nothing else. It is the floor the host's start-up is
  * measured against. So that the bench can read when the page ran, the page's one message
  * ("cvShell", as in the host) becomes the window's title; the window's class is the host's, so
- * the same harness finds it.
+ * the same harness finds it. Under Wayland no other program can read a window's title, so the
+ * message is also written to the file named by QUOR_LEAST_HOST_REPORT, when that is set.
+ * GTK picks its renderer as it always does; the bench names one in GSK_RENDERER to have it
+ * draw the way the host draws.
  *
  * least_host URI */
 #include <gtk/gtk.h>
@@ -13,6 +16,8 @@ static void on_message(WebKitUserContentManager* manager, JSCValue* message, gpo
     JSCValue* title = jsc_value_object_get_property(message, "title");
     char* text = jsc_value_to_string(title);
     gtk_window_set_title(GTK_WINDOW(window), text);
+    const char* report = g_getenv("QUOR_LEAST_HOST_REPORT");
+    if (report && *report) g_file_set_contents(report, text, -1, NULL);
     g_free(text);
     g_object_unref(title);
 }

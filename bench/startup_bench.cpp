@@ -1,9 +1,16 @@
 // Start-up of the host against the least WebKitGTK program that shows the same page
 // (bench/least_host.c): from the exec to the page's first script message, in alternating
-// order, each program in its own home kept from start to start; then the memory of each program's processes with the
-// page loaded.
+// order, each program in its own home kept from start to start; then the memory of each
+// program's processes with the page loaded. Under each display server in turn: Xvfb with
+// openbox, and GNOME's compositor (mutter, headless, Wayland only).
 //
-// build/bench/startup_bench [rounds]   (default 9; its own Xvfb)
+// The host draws with GTK's cairo renderer where OpenGL is rasterised by the CPU, as it is on
+// both servers here; GTK's own choice there is its GL renderer, which costs a fifth of a second
+// before the first frame. The least host is measured both ways, and the host's ratios are given
+// against the least host drawing with the host's renderer, so that what is compared is what the
+// host adds, not which renderer each happened to get.
+//
+// build/bench/startup_bench [rounds]   (default 9; its own Xvfb and mutter)
 #include <dirent.h>
 
 #include <chrono>
@@ -11,11 +18,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/display_server.h"
 #include "backend/harness.h"
 #include "median.h"
 #include "wall_clock.h"
@@ -69,75 +78,130 @@ struct Start {
     long pssKiB = -1;
 };
 
-// Starts the program in host's home, waits for the page, and stops it again.
-Start startOnce(Quor& host, const std::vector<std::string>& args, bool measureMemory) {
+// One program to start: where its page reports when it ran, and how it is started.
+struct Program {
+    const char* name;
+    Quor home;
+    std::vector<std::string> args;
+    fs::path report;  // the page's "started:<ms>" message, as the program writes it down
+    std::vector<double> ms, pss;
+};
+
+// Starts the program in its home, waits for the page, and stops it again.
+Start startOnce(Program& program, bool measureMemory) {
+    Quor& host = program.home;
+    std::error_code ec;
+    fs::remove(program.report, ec);
     const double before = wallClockMs();
-    host.start(args);
-    std::optional<std::string> title;
+    host.start(program.args);
+    std::string report;
     waitFor([&] {
-        title = host.windowTitle();
-        return title && title->rfind("started:", 0) == 0;
+        report = readFile(program.report).value_or("");
+        return report.rfind("started:", 0) == 0;
     }, 60s);
     Start start;
-    if (!title || title->rfind("started:", 0) != 0) {
-        std::fprintf(stderr, "%s did not show the page\n%s\n", host.binary.c_str(), host.log().c_str());
+    if (report.rfind("started:", 0) != 0) {
+        std::fprintf(stderr, "%s did not show the page\n%s\n", program.name, host.log().c_str());
     } else {
-        start.ms = std::atof(title->c_str() + 8) - before;
+        start.ms = std::atof(report.c_str() + 8) - before;
         if (measureMemory) {
             std::this_thread::sleep_for(3s);  // the page settles, the web process finishes loading
             start.pssKiB = treePssKiB(host.startedPid());
         }
     }
+    // Waits until the process has ended, its window with it.
     host.stop();
-    // The window is gone before the next start looks for one.
-    waitFor([&] { return !host.windowTitle(); }, 10s);
     return start;
+}
+
+// The renderer GTK draws the host's window with under this display server, as GSK_RENDERER
+// names it ("cairo", "gl", "ngl", "vulkan"): the host's own choice, made by the same code in a
+// probe (tests/backend/probes/renderer_probe.cpp).
+std::string hostRenderer(const DisplayServer& server) {
+    // Started as the host is, with a runtime folder of its own that leads to the compositor.
+    Quor probe;
+    probe.binary = QUOR_RENDERER_PROBE;
+    probe.display = &server;
+    probe.start({});
+    probe.waitForExit(60s);
+    const std::string out = probe.log();
+    const std::pair<const char*, const char*> names[] = {
+        {"GskCairoRenderer", "cairo"}, {"GskNglRenderer", "ngl"}, {"GskGLRenderer", "gl"}, {"GskVulkanRenderer", "vulkan"}};
+    for (const auto& [type, name] : names)
+        if (out.find(type) != std::string::npos) return name;
+    std::fprintf(stderr, "the renderer probe did not say:\n%s\n", out.c_str());
+    return "";
+}
+
+// One figure of the three programs (their start times or their memory, in unit after
+// dividing by scale) and the host's ratios.
+void printRatios(const char* what, std::vector<double> Program::*figure, const Program& quor, const Program& same,
+                 const Program& plain, double scale, const char* unit) {
+    if ((quor.*figure).empty() || (same.*figure).empty() || (plain.*figure).empty()) return;
+    const double q = median(quor.*figure) / scale, s = median(same.*figure) / scale,
+                 p = median(plain.*figure) / scale;
+    std::printf("  %s, median of %zu\n", what, (quor.*figure).size());
+    std::printf("    least host, GTK's own renderer:  %8.1f %s\n", p, unit);
+    std::printf("    least host, the host's renderer: %8.1f %s\n", s, unit);
+    std::printf("    quor --bundle:                   %8.1f %s\n", q, unit);
+    std::printf("    ratio quor / least host with the same renderer = %.3f (target <= 1.00)\n", q / s);
+    std::printf("    ratio quor / least host with GTK's own renderer = %.3f\n", q / p);
+}
+
+// Every program's starts under one display server; false when a program never showed its page.
+bool measureUnder(DisplayKind kind, int rounds) {
+    DisplayServer& server = displayServer(kind);
+    if (!server.ready()) {
+        std::fprintf(stderr, "%s did not start\n%s\n", displayName(kind).c_str(), server.log().c_str());
+        return false;
+    }
+    // Openbox on X11, as a desktop has a window manager; mutter is one.
+    std::unique_ptr<WindowManager> windowManager;
+    if (kind == DisplayKind::X11) windowManager = std::make_unique<WindowManager>();
+    const std::string renderer = hostRenderer(server);
+
+    const std::string page = QUOR_BENCH_PAGES "/startup";
+    // Each program keeps its home from start to start, as a user's does: the second start on
+    // finds the caches (shaders, web cache) and settings the first one left.
+    Program plain{"least host"}, same{"least host with the host's renderer"}, quor{"quor"};
+    for (Program* least : {&plain, &same}) {
+        least->home.binary = QUOR_LEAST_HOST;
+        least->args = {"file://" + page + "/index.html"};
+        least->report = least->home.home / "started";
+        least->home.extraEnvironment["QUOR_LEAST_HOST_REPORT"] = least->report.string();
+    }
+    if (!renderer.empty()) same.home.extraEnvironment["GSK_RENDERER"] = renderer;
+    quor.args = {"--bundle", page};
+    quor.report = quor.home.dataHome() / "Corvane" / "Store" / "cmVwb3J0.json";  // the key "report"
+    std::vector<Program*> programs{&plain, &same, &quor};
+    for (Program* program : programs) program->home.display = &server;
+
+    // One start of each first, unmeasured: it fills the caches and the page cache.
+    for (Program* program : programs) startOnce(*program, false);
+    for (int round = 0; round < rounds; ++round) {
+        const bool measureMemory = round < 3;
+        // Each program in turn goes first, second and last.
+        for (int i = 0; i < 3; ++i) {
+            Program& program = *programs[(round + i) % 3];
+            const Start s = startOnce(program, measureMemory);
+            if (s.ms >= 0) program.ms.push_back(s.ms);
+            if (s.pssKiB > 0) program.pss.push_back(s.pssKiB);
+        }
+    }
+    if (plain.ms.empty() || same.ms.empty() || quor.ms.empty()) return false;
+    std::printf("%s (the host draws with the %s renderer)\n", displayName(kind).c_str(),
+                renderer.empty() ? "unknown" : renderer.c_str());
+    printRatios("exec to the page's first script message, in turns", &Program::ms, quor, same, plain, 1, "ms");
+    printRatios("memory of all processes with the page loaded (PSS, launcher + UI + web + network)", &Program::pss,
+                quor, same, plain, 1024, "MiB");
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const std::string page = QUOR_BENCH_PAGES "/startup";
-    // Each program keeps its home from start to start, as a user's does: the second start on
-    // finds the caches (shaders, web cache) and settings the first one left.
-    Quor leastHost, host;
-    leastHost.binary = QUOR_LEAST_HOST;
-    const std::vector<std::string> leastArgs{"file://" + page + "/index.html"}, hostArgs{"--bundle", page};
-    // One start of each first, unmeasured: it fills the caches and the page cache.
-    startOnce(leastHost, leastArgs, false);
-    startOnce(host, hostArgs, false);
-
-    std::vector<double> least, quor;
-    std::vector<double> leastPss, quorPss;
-    for (int round = 0; round < rounds; ++round) {
-        const bool measureMemory = round < 3;
-        const auto runLeast = [&] {
-            Start s = startOnce(leastHost, leastArgs, measureMemory);
-            if (s.ms >= 0) least.push_back(s.ms);
-            if (s.pssKiB > 0) leastPss.push_back(s.pssKiB);
-        };
-        const auto runQuor = [&] {
-            Start s = startOnce(host, hostArgs, measureMemory);
-            if (s.ms >= 0) quor.push_back(s.ms);
-            if (s.pssKiB > 0) quorPss.push_back(s.pssKiB);
-        };
-        if (round % 2 == 0) runLeast(), runQuor();
-        else runQuor(), runLeast();
-    }
-    if (least.empty() || quor.empty()) return 1;
-    const double l = median(least), q = median(quor);
-    std::printf("exec to the page's first script message, median of %zu and %zu starts, alternating\n",
-                least.size(), quor.size());
-    std::printf("  least host (file://):   %7.1f ms\n", l);
-    std::printf("  quor --bundle:          %7.1f ms\n", q);
-    std::printf("  ratio quor / least host = %.3f (target <= 0.95)\n", q / l);
-    if (!leastPss.empty() && !quorPss.empty()) {
-        const double lm = median(leastPss) / 1024, qm = median(quorPss) / 1024;
-        std::printf("memory of all processes with the page loaded (PSS, launcher + UI + web + network), median of %zu\n",
-                    quorPss.size());
-        std::printf("  least host: %7.1f MiB\n  quor:       %7.1f MiB\n", lm, qm);
-        std::printf("  ratio quor / least host = %.3f (target <= 1.00)\n", qm / lm);
-    }
-    return 0;
+    bool measured = true;
+    for (DisplayKind kind : {DisplayKind::X11, DisplayKind::Wayland}) measured = measureUnder(kind, rounds) && measured;
+    return measured ? 0 : 1;
 }

@@ -39,6 +39,8 @@ AccessibilityBus::~AccessibilityBus() {
 }
 
 std::map<std::string, std::string> AccessibilityBus::environment() const {
+    // The tests' X display under Wayland too: the registry gives up without a display, and
+    // the host then has no registry to join.
     return {{"DISPLAY", testDisplay()},
             {"HOME", quor_.home.string()},
             {"XDG_RUNTIME_DIR", (quor_.home / "runtime").string()},
@@ -46,14 +48,29 @@ std::map<std::string, std::string> AccessibilityBus::environment() const {
             {"NO_AT_BRIDGE", "0"}};
 }
 
-nlohmann::json AccessibilityBus::tree(const std::string& app) const {
-    std::vector<std::string> argv{"timeout", "60", "/usr/bin/python3", kProbe, "tree"};
-    if (!app.empty()) argv.push_back(app);
-    const std::string text = capture(argv, environment());
-    // The probe's warnings, if any, come before the JSON on the same stream.
+namespace {
+
+// The probe's JSON; its warnings, if any, come before it on the same stream.
+nlohmann::json probeAnswer(const std::string& text) {
     const auto start = text.find("[{");
     auto tree = nlohmann::json::parse(start == std::string::npos ? text : text.substr(start), nullptr, false);
     return tree.is_discarded() ? nlohmann::json::array() : tree;
+}
+
+}  // namespace
+
+nlohmann::json AccessibilityBus::windows(const std::string& app) const {
+    return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "windows", app}, environment()));
+}
+
+nlohmann::json AccessibilityBus::menus(const std::string& app) const {
+    return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "menus", app}, environment()));
+}
+
+nlohmann::json AccessibilityBus::tree(const std::string& app) const {
+    std::vector<std::string> argv{"timeout", "60", "/usr/bin/python3", kProbe, "tree"};
+    if (!app.empty()) argv.push_back(app);
+    return probeAnswer(capture(argv, environment()));
 }
 
 fs::path AccessibilityBus::focusLog() const { return quor_.home / "focus-probe.log"; }

@@ -29,6 +29,12 @@ public:
     // children}. A page waiting in one of its dialogs answers nothing until it is closed, so a
     // look at the window's tree then leaves the page out.
     nlohmann::json tree(const std::string& app = "") const;
+    // The named app's windows alone, without their contents: {role, name, states, path}; the
+    // path names one window for as long as it lives.
+    nlohmann::json windows(const std::string& app) const;
+    // The named app's menus that are shown (the menu bar's and context menus), without the
+    // page's tree: {role, name, focus}, focus the name of the item that has the focus or null.
+    nlohmann::json menus(const std::string& app) const;
     // Listening for the focus reaching a node of that name and role, from before quor starts,
     // as a screen reader is there before the applications it reads (the web process learns at
     // its start which events anybody listens to): listenForFocus returns once the listener is

@@ -9,11 +9,11 @@ namespace quor::backend {
 
 std::string displayName(DisplayKind kind) { return kind == DisplayKind::X11 ? "X11" : "Wayland"; }
 
-void Hands::click(int times, int delayMs) {
+void Hands::click(int times, int delayMs, Button button) {
     for (int i = 0; i < times; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        press();
-        release();
+        press(button);
+        release(button);
     }
 }
 

@@ -15,20 +15,26 @@ enum class DisplayKind { X11, Wayland };
 std::string displayName(DisplayKind kind);
 inline std::ostream& operator<<(std::ostream& out, DisplayKind kind) { return out << displayName(kind); }
 
-// One person's hands on the display: a pointer with its primary button, and a keyboard.
-// Positions are in screen pixels.
+// The pointer's buttons a test presses: the primary (left) one, and the secondary (right)
+// one that opens context menus.
+enum class Button { Primary, Secondary };
+
+// One person's hands on the display: a pointer with its buttons, and a keyboard. Positions are
+// in screen pixels.
 class Hands {
 public:
     virtual ~Hands() = default;
     // Why no input can be given, or empty when it can.
     virtual std::string problem() const { return {}; }
     virtual void moveTo(int x, int y) = 0;
-    virtual void press() = 0;
-    virtual void release() = 0;
+    virtual void press(Button button = Button::Primary) = 0;
+    virtual void release(Button button = Button::Primary) = 0;
     // Keys by their key names, "+" between keys held together: "F11", "ctrl+q", "Return".
     virtual void keys(const std::string& combination) = 0;
-    // Presses and releases the primary button times times, delay milliseconds apart.
-    void click(int times = 1, int delayMs = 80);
+    // Types text as a person would, one key after the other (capitals with Shift).
+    virtual void type(const std::string& text) = 0;
+    // Presses and releases the button times times, delay milliseconds apart.
+    void click(int times = 1, int delayMs = 80, Button button = Button::Primary);
 };
 
 class DisplayServer {

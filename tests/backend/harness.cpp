@@ -421,8 +421,10 @@ std::string base64url(const std::string& bytes) {
 
 }  // namespace
 
-std::string Quor::pageReport() const {
-    return readFile(dataHome() / "Corvane" / "Store" / (base64url("report") + ".json")).value_or("");
+std::string Quor::pageReport() const { return pageValue("report"); }
+
+std::string Quor::pageValue(const std::string& key) const {
+    return readFile(dataHome() / "Corvane" / "Store" / (base64url(key) + ".json")).value_or("");
 }
 
 bool Quor::waitForReport(const std::function<bool(const std::string&)>& predicate,

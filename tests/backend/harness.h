@@ -122,6 +122,8 @@ public:
     // What the test page last reported: the value it stored under the key "report" with the
     // store channel (the test pages report there and in the window title alike); empty before.
     std::string pageReport() const;
+    // What the page last stored under key with the store channel; empty before.
+    std::string pageValue(const std::string& key) const;
     bool waitForReport(const std::function<bool(const std::string&)>& predicate,
                        std::chrono::milliseconds timeout) const;
     const std::string& busAddress() const { return bus_.address(); }

@@ -3,9 +3,12 @@
 // disabled item's shortcut is refused, and a choice made inside an open menu reports key false.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "backend/accessibility_bus.h"
 #include "backend/display_server.h"
 #include "backend/harness.h"
 
@@ -14,9 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reports the page's menu log in the window title and in the store under "report", "ws=<inWorkspace> id+k,id-m,..." (+k: from
-// the keyboard). Starts outside any project; "settings" enters one, so a test can first show
-// that a project command is refused and then that it arrives.
+// Reports the page's menu log in the window title and in the store under "report",
+// "ws=<inWorkspace> id+k,id-m,..." (+k: from the keyboard), and where the page last saw the
+// pointer under "pointer" ("412,36"). Starts outside any project; "settings" enters one, so a
+// test can first show that a project command is refused and then that it arrives.
 const char* kProbe = R"JS(
 import { host } from './shell.js';
 host.sendState({ inWorkspace: false, board: false });
@@ -28,6 +32,8 @@ field.focus();
 const describe = () => 'ws=' + (host.state.inWorkspace ? 1 : 0) + ' ' +
   window.__cvMenuLog.map((e) => e.id + (e.key ? '+k' : '-m')).join(',');
 let shown = '';
+document.addEventListener('mousemove', (e) => window.webkit.messageHandlers.cvStore.postMessage(
+  { cmd: 'put', key: 'pointer', value: `${Math.floor(e.clientX)},${Math.floor(e.clientY)}` }));
 setInterval(() => {
   if (!window.__cvMenuLog) return;
   if (!host.state.inWorkspace && window.__cvMenuLog.some((e) => e.id === 'settings'))
@@ -56,6 +62,8 @@ fs::path probeBundle(const fs::path& folder) {
 class MenuTest : public ::testing::Test {
 protected:
     virtual DisplayKind serverKind() const = 0;
+    // Called before the host starts.
+    virtual void beforeStart() {}
 
     void SetUp() override {
         DisplayServer& server = displayServer(serverKind());
@@ -63,6 +71,7 @@ protected:
         hands = server.hands();
         ASSERT_EQ(hands->problem(), "");
         quor.display = &server;
+        beforeStart();
         bundle = probeBundle(makeTempFolder("menu-bundle"));
         quor.start({"--bundle", bundle.string()});
         ASSERT_TRUE(quor.waitForReport([](const std::string& r) { return r.rfind("ws=0 ", 0) == 0; }, 60s))
@@ -108,12 +117,6 @@ protected:
     DisplayKind serverKind() const override { return GetParam(); }
 };
 
-// The pointer is placed relative to the window, which only X11 tells.
-class MenuMouseX11 : public MenuTest {
-protected:
-    DisplayKind serverKind() const override { return DisplayKind::X11; }
-};
-
 TEST_P(MenuKeys, ShortcutsReachThePageOnlyWhenTheirItemIsEnabled) {
     // No project yet: Save is disabled and its shortcut never reaches the page; Settings is
     // always available.
@@ -136,13 +139,75 @@ TEST_P(MenuKeys, ChoosingInsideAnOpenMenuIsNotAKeyboardShortcut) {
     EXPECT_TRUE(reportBecomes("ws=0 about-m"));
 }
 
+// The menu bar chosen from with the pointer. No test knows where the window is under Wayland:
+// the page tells where it sees the pointer, which places the menu bar (right above the page),
+// and the menu tells, as it tells a screen reader, which item the pointer is on (GTK gives the
+// item under the pointer the focus), as a person's eyes do.
+class MenuMouse : public MenuTest, public ::testing::WithParamInterface<DisplayKind> {
+protected:
+    DisplayKind serverKind() const override { return GetParam(); }
+    void beforeStart() override {
+        bus = std::make_unique<AccessibilityBus>(quor);
+        ASSERT_TRUE(bus->ready());
+    }
+
+    // The pointer as the page last saw it, once it has seen it move.
+    std::optional<std::pair<int, int>> pointerMovedTo(int x, int y) {
+        const std::string before = quor.pageValue("pointer");
+        hands->moveTo(x, y);
+        if (!waitFor([&] { return quor.pageValue("pointer") != before; }, 10s)) return std::nullopt;
+        int px = 0, py = 0;
+        if (std::sscanf(quor.pageValue("pointer").c_str(), "%d,%d", &px, &py) != 2) return std::nullopt;
+        return std::pair{px, py};
+    }
+    // The item of the open menu that has the focus, or "" with none.
+    std::string focusedItem() {
+        for (const auto& menu : bus->menus("quor"))
+            if (menu["focus"].is_string()) return menu["focus"];
+        return "";
+    }
+
+    std::unique_ptr<AccessibilityBus> bus;
+};
+
 // The application menu is the first of the bar; "About Quor" is its first item.
-TEST_F(MenuMouseX11, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
-    xdotool({"mousemove", "--window", window, "28", "17", "click", "1"});
-    std::this_thread::sleep_for(700ms);
-    xdotool({"mousemove", "--window", window, "60", "50", "click", "1"});
+TEST_P(MenuMouse, ChoosingWithTheMouseIsNotAKeyboardShortcut) {
+    // The page's top left corner on the screen, from a point the window surely covers.
+    const int cx = 900, cy = 500;
+    ASSERT_TRUE(pointerMovedTo(cx + 3, cy + 2));
+    const auto seen = pointerMovedTo(cx, cy);
+    ASSERT_TRUE(seen) << "the page saw no pointer";
+    const int left = cx - seen->first, top = cy - seen->second;
+
+    // The application menu's title, in the bar right above the page. (Under Wayland a press
+    // may come before the window has heard the pointer arrive, and go nowhere: pressed again
+    // then, as a person would.)
+    hands->moveTo(left + 28, top - 10);
+    bool open = false;
+    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+        hands->click();
+        open = waitFor([&] { return !bus->menus("quor").empty(); }, 5s);
+    }
+    ASSERT_TRUE(open) << "no menu opened";
+    // Down the menu, a few pixels at a time: from where "About Quor" has the focus to where
+    // the next item takes it (GTK may give the first item the focus as the menu opens, so
+    // only the end of the item is sure to be seen), and back to the middle of that stretch.
+    std::optional<int> first, past;
+    for (int y = top; y < top + 150 && !past; y += 6) {
+        hands->moveTo(left + 60, y);
+        const std::string item = focusedItem();
+        if (item == "About Quor" && !first) first = y;
+        if (item != "About Quor" && first) past = y;
+    }
+    ASSERT_TRUE(first && past) << "no \"About Quor\" under the pointer; menus: " << bus->menus("quor").dump();
+    hands->moveTo(left + 60, (*first + *past) / 2);
+    ASSERT_TRUE(waitFor([&] { return focusedItem() == "About Quor"; }, 5s));
+    hands->click();
     EXPECT_TRUE(reportBecomes("ws=0 about-m"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MenuMouse, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, MenuKeys, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
                          [](const auto& info) { return displayName(info.param); });

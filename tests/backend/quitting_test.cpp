@@ -13,6 +13,7 @@
 
 #include "backend/display_server.h"
 #include "backend/harness.h"
+#include "backend/host_dialogs.h"
 #include "backend/session_manager.h"
 
 namespace quor::backend {
@@ -24,14 +25,6 @@ const fs::path kBundles = fs::path(QUOR_TEST_DATA) / "bundles";
 const std::string kQuitting = (kBundles / "quitting").string();
 // The flush limit, and time for the process to end on a busy machine.
 constexpr auto kQuitLimit = 3s + 3s;
-
-// Typed as a user would: the window is given the keyboard, and the keys go through the X
-// server's input path (XTEST). Keys sent to a window directly (XSendEvent) are synthetic, and
-// GTK now and then drops them while a new window is settling.
-void key(const std::string& window, const std::string& chord) {
-    capture({"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", testDisplay()}});
-    capture({"xdotool", "key", "--clearmodifiers", chord}, {{"DISPLAY", testDisplay()}});
-}
 
 std::string started(int n, int before, const std::string& flushed) {
     return "started:" + std::to_string(n) + " before:" + std::to_string(before) + " flushed:" + flushed;
@@ -136,6 +129,40 @@ TEST(Quitting, AStartWaitsForTheWritesOfAQuitThatTheDiskHoldsUp) {
     EXPECT_FALSE(firstRuns());
 }
 
+// The tests of quitting through the window under each display server: the host shows its
+// window there, and the hands give it keys. Under Wayland the compositor gives each new window
+// the keyboard; under X11 the test does.
+class QuittingTheWindow : public ::testing::TestWithParam<DisplayKind> {
+protected:
+    void SetUp() override {
+        server = &displayServer(GetParam());
+        ASSERT_TRUE(server->ready()) << server->log();
+        hands = server->hands();
+        ASSERT_EQ(hands->problem(), "");
+    }
+    void TearDown() override { hands.reset(); }
+
+    // Starts quor on the display server and waits for its page to report report.
+    ::testing::AssertionResult start(Quor& quor, const std::string& bundle, const std::string& report) {
+        quor.display = server;
+        quor.start({"--bundle", (kBundles / bundle).string()});
+        if (!quor.waitForReport([&](const std::string& r) { return r == report; }, 60s))
+            return ::testing::AssertionFailure() << "the page reports \"" << quor.pageReport() << "\"\n" << quor.log();
+        focus(quor);
+        return ::testing::AssertionSuccess();
+    }
+    // Keys are typed as a user's are, through the server's input path (XTEST under X11), to the
+    // window that has the keyboard. Keys sent to a window directly (XSendEvent) are synthetic,
+    // and GTK now and then drops them while a new window is settling.
+    void focus(const Quor& quor) {
+        if (GetParam() == DisplayKind::X11)
+            capture({"xdotool", "windowfocus", "--sync", quor.windowId().value_or("")}, {{"DISPLAY", testDisplay()}});
+    }
+
+    DisplayServer* server = nullptr;
+    std::unique_ptr<Hands> hands;
+};
+
 long long millisecondsSince1970() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -147,14 +174,14 @@ long long millisecondsSince1970() {
 // limit instead, the flush ran only once the limit had closed the dialog (prompt's was never
 // closed at all). So the bound below is behaviour, not speed: the flush has run and the host
 // has gone well before the limit would have cut in.
-TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
+TEST_P(QuittingTheWindow, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
     struct Case {
         const char* key;
-        const char* dialog;  // its window's name, as a pattern
+        const char* dialog;  // its window's name
         const char* heard;   // the start of the page's last answer when it flushed
     };
     const Case cases[] = {
-        {"c", "Go ahead\\?", "confirm2:false at "},
+        {"c", "Go ahead?", "confirm2:false at "},
         {"p", "Name the scene", "prompt3:null at "},
         {"a", "Again", "alert"},  // alert() over and over
     };
@@ -163,16 +190,17 @@ TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(quit) + " over " + c.dialog);
             Quor quor;
-            quor.start({"--bundle", (kBundles / "dialogs").string()});
-            ASSERT_TRUE(quor.waitForTitle("dialogs", 60s)) << quor.log();
-            key(quor.windowId().value_or(""), c.key);
-            const auto dialog = shownWindow(std::string("^") + c.dialog + "$");
-            ASSERT_TRUE(dialog) << quor.windowTitle().value_or("<no window>");
+            quor.display = server;
+            HostDialogs dialogs(quor);
+            ASSERT_EQ(dialogs.problem(), "");
+            ASSERT_TRUE(start(quor, "dialogs", "dialogs"));
+            hands->keys(c.key);
+            ASSERT_TRUE(dialogs.await(c.dialog)) << quor.pageReport();
 
             const long long asked = millisecondsSince1970();
             const auto start = std::chrono::steady_clock::now();
             if (std::string(quit) == "SIGTERM") quor.signal(SIGTERM);
-            else key(*dialog, "ctrl+q");  // the shortcut reaches the host through the dialog
+            else hands->keys("ctrl+q");  // the shortcut reaches the host through the dialog
             EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
             const auto ended = std::chrono::steady_clock::now() - start;
 
@@ -189,14 +217,14 @@ TEST(Quitting, OpenDialogsAreAnsweredSoTheFlushRunsAtOnce) {
 }
 
 // Logging out asks the host as the menu's Quit does: it holds the logout while the page saves,
-// then ends with what the store accepted on disk.
-TEST(Quitting, TheSessionEndingQuitsThroughTheFlush) {
+// then ends with what the store accepted on disk. GTK registers the application with the
+// session manager on the session bus under either display server.
+TEST_P(QuittingTheWindow, TheSessionEndingQuitsThroughTheFlush) {
     Quor quor;
     FakeSessionManager session(quor.busAddress());
     ASSERT_TRUE(session.ready());
-    quor.start({"--bundle", kQuitting});
-    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
-    EXPECT_GE(session.registrations(), 1);  // GTK registers the application with it
+    ASSERT_TRUE(start(quor, "quitting", started(1, 0, "none")));
+    EXPECT_GE(session.registrations(), 1);
 
     session.queryEndSession();
     EXPECT_TRUE(waitFor([&] { return (session.inhibitedFlags() & 1u) != 0; }, 5s)) << "logout not held";
@@ -221,19 +249,6 @@ TEST(Quitting, AQuitDuringStartUpFinishesWithinTheLimit) {
     }
 }
 
-// A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
-// within the limit.
-TEST(Quitting, AnOpenPrintDialogDoesNotHoldTheQuit) {
-    Quor quor;
-    quor.start({"--bundle", (kBundles / "print").string()});
-    ASSERT_TRUE(quor.waitForTitle("printing", 60s)) << quor.log();
-    ASSERT_TRUE(waitFor([&] {
-        return windowTitledExists("Print");
-    }, 20s)) << quor.log();
-    quor.signal(SIGTERM);
-    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
-}
-
 bool ownsTheBusName(const Quor& quor) {
     auto answer = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
@@ -246,29 +261,45 @@ bool ownsTheBusName(const Quor& quor) {
 // instance over the session bus instead, and exit at once without a window. The new start
 // follows as soon as the host has taken the key (it lets go of its bus name then), while the
 // page's flush and the teardown are still to come.
-TEST(Quitting, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
+TEST_P(QuittingTheWindow, StartingRightAfterCtrlQAlwaysShowsTheWindow) {
     Quor quor;
-    quor.start({"--bundle", kQuitting});
-    ASSERT_TRUE(quor.waitForTitle(started(1, 0, "none"), 60s)) << quor.log();
+    ASSERT_TRUE(start(quor, "quitting", started(1, 0, "none")));
     for (int n = 2; n <= 6; ++n) {
         ASSERT_TRUE(waitFor([&] { return ownsTheBusName(quor); }, 5s));
-        key(quor.windowId().value_or(""), "ctrl+q");
+        hands->keys("ctrl+q");
         ASSERT_TRUE(waitFor([&] { return !ownsTheBusName(quor); }, 5s)) << "Ctrl+Q not taken before start " << n;
         quor.start({"--bundle", kQuitting});
-        const bool shown = waitFor([&] {
-            return quor.windowTitle().value_or("").rfind("started:" + std::to_string(n) + " ", 0) == 0;
+        const bool shown = quor.waitForReport([&](const std::string& r) {
+            return r.rfind("started:" + std::to_string(n) + " ", 0) == 0;
         }, 30s);
         if (!shown) {
             const bool running = quor.running();
             const auto status = running ? std::nullopt : quor.waitForExit(1s);
-            FAIL() << "start " << n << ": " << quor.windowTitle().value_or("<no window>")
+            FAIL() << "start " << n << ": " << quor.pageReport()
                    << (running ? " running" : " ended with " + (status ? std::to_string(*status) : "a signal"))
                    << " bus name " << (ownsTheBusName(quor) ? "owned" : "free") << "\n" << quor.log();
         }
+        focus(quor);
     }
-    key(quor.windowId().value_or(""), "ctrl+q");
+    hands->keys("ctrl+q");
     EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << "bus name " << (ownsTheBusName(quor) ? "owned" : "free") << "\n" << quor.log();
 }
+
+// A print dialog runs a main loop of its own; it is answered Cancel so the quit still ends
+// within the limit.
+TEST_P(QuittingTheWindow, AnOpenPrintDialogDoesNotHoldTheQuit) {
+    Quor quor;
+    quor.display = server;
+    HostDialogs dialogs(quor);
+    ASSERT_EQ(dialogs.problem(), "");
+    ASSERT_TRUE(start(quor, "print", "printing"));
+    ASSERT_TRUE(dialogs.await("Print")) << dialogs.seen() << "\n" << quor.log();
+    quor.signal(SIGTERM);
+    EXPECT_EQ(quor.waitForExit(kQuitLimit), 0) << quor.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QuittingTheWindow, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return displayName(info.param); });
 
 }  // namespace
 }  // namespace quor::backend

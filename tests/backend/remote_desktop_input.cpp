@@ -12,8 +12,8 @@ constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kRemoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
-// The evdev code of the primary (left) button, as the API takes buttons.
-constexpr int kButtonLeft = 0x110;
+// The evdev codes of the buttons, as the API takes them: BTN_LEFT and BTN_RIGHT.
+int evdevCode(Button button) { return button == Button::Primary ? 0x110 : 0x111; }
 
 // Modifier names as xdotool spells them, so a test's keys read the same on both servers.
 unsigned keysymNamed(const std::string& name) {
@@ -91,7 +91,8 @@ RemoteDesktopInput::RemoteDesktopInput(const std::string& busAddress) {
 
 RemoteDesktopInput::~RemoteDesktopInput() {
     if (started_) {
-        if (buttonHeld_) release();
+        for (Button button : {Button::Primary, Button::Secondary})
+            if (buttonHeld_[static_cast<int>(button)]) release(button);
         if (GVariant* reply = call(kRemoteDesktop, session_, kRemoteDesktopSession, "Stop", nullptr, nullptr))
             g_variant_unref(reply);
     }
@@ -129,14 +130,14 @@ void RemoteDesktopInput::moveTo(int x, int y) {
                 g_variant_new("(sdd)", stream_.c_str(), static_cast<double>(x), static_cast<double>(y)));
 }
 
-void RemoteDesktopInput::press() {
-    sessionCall("NotifyPointerButton", g_variant_new("(ib)", kButtonLeft, TRUE));
-    buttonHeld_ = true;
+void RemoteDesktopInput::press(Button button) {
+    sessionCall("NotifyPointerButton", g_variant_new("(ib)", evdevCode(button), TRUE));
+    buttonHeld_[static_cast<int>(button)] = true;
 }
 
-void RemoteDesktopInput::release() {
-    sessionCall("NotifyPointerButton", g_variant_new("(ib)", kButtonLeft, FALSE));
-    buttonHeld_ = false;
+void RemoteDesktopInput::release(Button button) {
+    sessionCall("NotifyPointerButton", g_variant_new("(ib)", evdevCode(button), FALSE));
+    buttonHeld_[static_cast<int>(button)] = false;
 }
 
 void RemoteDesktopInput::key(unsigned keysym, bool down) {
@@ -156,6 +157,17 @@ void RemoteDesktopInput::keys(const std::string& combination) {
         held.push_back(keysym);
     }
     for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
+}
+
+void RemoteDesktopInput::type(const std::string& text) {
+    // One character after another, each pressed and let go by its key symbol: the compositor
+    // finds the key and the level (Shift for a capital) on its keyboard map itself.
+    const char* end = text.c_str() + text.size();
+    for (const char* at = text.c_str(); at < end; at = g_utf8_next_char(at)) {
+        const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(at));
+        key(keysym, true);
+        key(keysym, false);
+    }
 }
 
 }  // namespace quor::backend

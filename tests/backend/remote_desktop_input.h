@@ -23,9 +23,10 @@ public:
     std::string problem() const override { return started_ ? std::string() : "no remote-desktop session: " + error_; }
 
     void moveTo(int x, int y) override;
-    void press() override;
-    void release() override;
+    void press(Button button) override;
+    void release(Button button) override;
     void keys(const std::string& combination) override;
+    void type(const std::string& text) override;
 
 private:
     GVariant* call(const char* service, const std::string& path, const char* interface, const char* method,
@@ -37,7 +38,7 @@ private:
     std::string session_;
     std::string stream_;
     bool started_ = false;
-    bool buttonHeld_ = false;
+    bool buttonHeld_[2] = {false, false};
     std::string error_;
 };
 

@@ -20,9 +20,10 @@ public:
 class XdotoolHands : public Hands {
 public:
     void moveTo(int x, int y) override;
-    void press() override;
-    void release() override;
+    void press(Button button) override;
+    void release(Button button) override;
     void keys(const std::string& combination) override;
+    void type(const std::string& text) override;
 };
 
 }  // namespace quor::backend

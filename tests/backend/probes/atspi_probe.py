@@ -4,6 +4,12 @@
   atspi_probe.py tree [APP]       every application's tree (or APP's only) as JSON, one object
                                   per node: role, name, states, text (where it has text), attributes
                                   (where it has any besides the toolkit's), children
+  atspi_probe.py windows APP      APP's windows only, without what is in them, as JSON: role,
+                                  name, states, the object's path (which names one window for
+                                  as long as it lives) and focus: whether a node in it has the
+                                  keyboard focus, which GTK gives only in the active window
+  atspi_probe.py menus APP        APP's menus that are shown, as JSON: role, name and focus:
+                                  the name of the item in it that has the focus, or null
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -70,6 +76,76 @@ def tree(only=None):
     print(json.dumps(apps))
 
 
+def has_focus_inside(node, depth=0):
+    """Whether node or a node below it is focused; the page's own tree is left out."""
+    try:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return True
+        if depth >= 20 or node.getRoleName() in ("document web", "embedded"):
+            return False
+        return any(has_focus_inside(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount))
+    except Exception:
+        return False
+
+
+def windows(app_name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    out = []
+    for app in desktop:
+        if app is None or app.name != app_name:
+            continue
+        for index in range(app.childCount):
+            try:
+                window = app.getChildAtIndex(index)
+                states = sorted(pyatspi.stateToString(s) for s in window.getState().getStates())
+                out.append({"role": window.getRoleName(), "name": window.name or "", "states": states,
+                            "path": getattr(window, "path", "") or str(index),
+                            "focus": has_focus_inside(window)})
+            except Exception:
+                continue
+    print(json.dumps(out))
+
+
+def focused_name(node, depth=0):
+    """The name of the focused node at or below node, None when there is none."""
+    try:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node.name or ""
+        if depth >= 20:
+            return None
+        for index in range(node.childCount):
+            found = focused_name(node.getChildAtIndex(index), depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        pass
+    return None
+
+
+def menus(app_name):
+    """The shown menus below APP's windows; the page's own tree is not walked."""
+    out = []
+
+    def walk(node, depth):
+        try:
+            role = node.getRoleName()
+            if role == "menu" and node.getState().contains(pyatspi.STATE_VISIBLE):
+                out.append({"role": role, "name": node.name or "", "focus": focused_name(node)})
+                return
+            if depth >= 30 or role in ("document web", "embedded"):
+                return
+            for index in range(node.childCount):
+                walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            pass
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == app_name:
+            walk(app, 0)
+    print(json.dumps(out))
+
+
 def focus(name, role):
     def heard(event):
         source = event.source
@@ -89,6 +165,10 @@ def focus(name, role):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["tree"] and len(sys.argv) <= 3:
         tree(sys.argv[2] if len(sys.argv) == 3 else None)
+    elif sys.argv[1:2] == ["windows"] and len(sys.argv) == 3:
+        windows(sys.argv[2])
+    elif sys.argv[1:2] == ["menus"] and len(sys.argv) == 3:
+        menus(sys.argv[2])
     elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
         focus(sys.argv[2], sys.argv[3])
     else:
