@@ -40,22 +40,17 @@ void collectLabels(GtkWidget* widget, std::vector<const char*>& texts) {
 // the accessibility tree and gives the item no name at all, so a screen reader says "menu
 // item" and nothing else: each item of an open menu is named after its title here, on those
 // releases only (on 4.8 a second name would be read twice). The shortcut GTK already gives.
-constexpr const char* kGivenName = "quor-accessible-name";
-
 void nameMenuItems(GtkWidget* widget) {
     static const GType modelButton = g_type_from_name("GtkModelButton");
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
         if (modelButton && G_TYPE_CHECK_INSTANCE_TYPE(child, modelButton)) {
             std::vector<const char*> labels;
             collectLabels(child, labels);
-            // Named once, and again only when the title changes ("Enter Full Screen" becomes
-            // "Exit Full Screen"): a screen reader hears every change of a name.
-            const char* named = static_cast<const char*>(g_object_get_data(G_OBJECT(child), kGivenName));
-            if (!labels.empty() && g_strcmp0(named, labels.front()) != 0) {
-                // The relation to the hidden label outranks a label of the item's own.
+            // Named again at every look: GTK sets the relation again whenever the item changes
+            // (its check mark, its title), and the relation outranks the item's own label.
+            if (!labels.empty()) {
                 gtk_accessible_reset_relation(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
                 gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, labels.front(), -1);
-                g_object_set_data_full(G_OBJECT(child), kGivenName, g_strdup(labels.front()), g_free);
             }
         }
         nameMenuItems(child);
