@@ -383,8 +383,13 @@ int Quor::windowCount(bool onlyShown) const {
     if (onlyShown) search.insert(search.begin() + 2, "--onlyvisible");
     std::istringstream ids(capture(search, display));
     int windows = 0;
-    for (std::string id; std::getline(ids, id);)
-        if (!id.empty() && capture({"xdotool", "getwindowname", id}, display) != "Quor\n") ++windows;
+    // A window gone between the search and the look at its name answers no name: it is not
+    // counted (a window that stays is seen with its name at the next count).
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty()) continue;
+        const std::string name = capture({"xdotool", "getwindowname", id}, display);
+        if (!name.empty() && name != "Quor\n") ++windows;
+    }
     return windows;
 }
 
