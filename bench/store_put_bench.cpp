@@ -7,9 +7,10 @@
 // the rounds' own ratios: a flush's time swings several-fold as other programs write to the
 // same disk, and short rounds, each compared with its neighbour, follow those swings where
 // whole-run medians would not.
-//   store_put_bench [ROUNDS] [PER_ROUND] [FOLDER]   FOLDER: where the store and the baselines
-//   live (default: the temporary folder), so a file system can be chosen by where it is mounted
-//   (scripts/store-filesystems.sh runs it on each).
+//   store_put_bench [ROUNDS] [PER_ROUND] [FOLDER] [SECONDS]   FOLDER: where the store and the
+//   baselines live (default: the temporary folder), so a file system can be chosen by where it
+//   is mounted (scripts/store-filesystems.sh runs it on each); SECONDS: the length of each
+//   span of the sustained comparison (default 6, 0 leaves it out).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ bool bareReplace(const fs::path& target, const std::string& bytes, bool syncFold
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 45;
     const int perRound = argc > 2 ? std::atoi(argv[2]) : 20;
+    const double spanSeconds = argc > 4 ? std::atof(argv[4]) : 6;
+    constexpr int sustainCycles = 2;
     constexpr int kKeys = 16;
 
     const fs::path under = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
@@ -188,27 +191,66 @@ int main(int argc, char** argv) {
     timePerOp(put);  // warm-up: folders, page cache, first file creations
     timePerOp(bareWrite(false));
     timePerOp(leastWrite);
-    std::vector<double> core, busy, least, plain, plainSynced, grouped, alternated;
+    // Every comparison alternates which side goes first, round by round and pair by pair: a
+    // flush's time depends on what the disk was given just before it (other files' flushes,
+    // file-system commits), and whichever side always came second would always pay for that.
+    std::vector<double> core, busy, least, grouped, alternated;
     for (int r = 0; r < rounds; ++r) {
-        waited = 0;
-        busy.push_back(timePerOp(put));
-        core.push_back(waited / perRound);
-        least.push_back(timePerOp(leastWrite));
+        const bool putFirst = r % 2 == 0;
+        auto putBlock = [&] {
+            waited = 0;
+            busy.push_back(timePerOp(put));
+            core.push_back(waited / perRound);
+        };
+        auto leastBlock = [&] { least.push_back(timePerOp(leastWrite)); };
+        if (putFirst) putBlock(), leastBlock();
+        else leastBlock(), putBlock();
         grouped.push_back(inFlight());
-        // Put and least write taking turns one by one: whatever the disk carries over from
-        // the phases before (other files' flushes, file-system commits) falls on both alike.
+        // Put and least write taking turns one by one.
         double puts = 0, leastWrites = 0;
         for (int i = 0; i < perRound; ++i) {
-            waited = 0;
-            put(i);
-            puts += waited;
-            const auto start = Clock::now();
-            leastWrite(i);
-            leastWrites += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            auto timedPut = [&] {
+                waited = 0;
+                put(i);
+                puts += waited;
+            };
+            auto timedLeast = [&] {
+                const auto start = Clock::now();
+                leastWrite(i);
+                leastWrites += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            };
+            if ((i + r) % 2 == 0) timedPut(), timedLeast();
+            else timedLeast(), timedPut();
         }
         alternated.push_back(puts / leastWrites);
+    }
+    // The bare replacements, in rounds of their own: each forces file-system commits that the
+    // next phase would inherit.
+    std::vector<double> corePlain, plain, plainSynced;
+    for (int r = 0; r < rounds; ++r) {
+        waited = 0;
+        timePerOp(put);
+        corePlain.push_back(waited / perRound);
         plain.push_back(timePerOp(bareWrite(false)));
         plainSynced.push_back(timePerOp(bareWrite(true)));
+    }
+    // Sustained: puts for a while, then least writes for as long, in turns. Each span is longer
+    // than the file system's own periodic commit (5 seconds on ext4), so the commits of what
+    // the puts leave behind (new files, renames, removals) fall inside the puts' spans, and
+    // the checkpoints of a journal that fills are counted too.
+    std::vector<double> sustained;
+    for (int c = 0; c < sustainCycles && spanSeconds > 0; ++c) {
+        auto span = [&](auto&& one) {
+            const auto start = Clock::now();
+            const auto end = start + std::chrono::duration<double>(spanSeconds);
+            long n = 0;
+            while (Clock::now() < end) one(static_cast<int>(n++));
+            return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
+        };
+        double p = 0, l = 0;
+        if (c % 2 == 0) p = span(put), l = span(leastWrite);
+        else l = span(leastWrite), p = span(put);
+        sustained.push_back(p / l);
     }
 
     std::printf("store put, 1 KB values: %d rounds x %d operations, medians per operation\n",
@@ -228,8 +270,10 @@ int main(int argc, char** argv) {
     std::printf("ratio core / pwrite-fdatasync, taking turns:      %.2f\n", median(alternated));
     std::printf("ratio core queue busy / pwrite-fdatasync:         %.2f\n", ratio(busy, least));
     std::printf("ratio core, %d in flight / pwrite-fdatasync:       %.2f\n", kInFlight, ratio(grouped, least));
-    std::printf("ratio core / bare write-fsync-rename:              %.2f\n", ratio(core, plain));
-    std::printf("ratio core / bare write-fsync-rename-fsync-folder: %.2f\n", ratio(core, plainSynced));
+    if (!sustained.empty())
+        std::printf("ratio core, sustained %.0f s spans / pwrite-fdatasync: %.2f\n", spanSeconds, median(sustained));
+    std::printf("ratio core / bare write-fsync-rename:              %.2f\n", ratio(corePlain, plain));
+    std::printf("ratio core / bare write-fsync-rename-fsync-folder: %.2f\n", ratio(corePlain, plainSynced));
     if (failures) std::printf("FAILED operations: %d\n", failures);
 
     bridge.reset();

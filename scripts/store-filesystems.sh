@@ -36,7 +36,8 @@ for kind in "${kinds[@]}"; do
   loop_fs_cleanup
   line="$kind: put $(awk '/^ratio core \/ pwrite-fdatasync: / {print $5}' <<<"$report"),"
   line+=" taking turns $(awk '/taking turns/ {print $NF}' <<<"$report"),"
-  line+=" 50 in flight $(awk '/^ratio core, 50 in flight/ {print $NF}' <<<"$report")"
+  line+=" 50 in flight $(awk '/^ratio core, 50 in flight/ {print $NF}' <<<"$report"),"
+  line+=" sustained $(awk '/^ratio core, sustained/ {print $NF}' <<<"$report")"
   if ((torture)); then
     if scripts/torture.sh "$kills" --on "$kind"; then line+=", torture passed"; else line+=", torture FAILED"; fi
   fi
