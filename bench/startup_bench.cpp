@@ -57,34 +57,65 @@ std::map<pid_t, pid_t> parents() {
     return out;
 }
 
-// Proportional set size, in KiB, of pid and every process below it (launcher, UI, web, network).
-long treePssKiB(pid_t root) {
+// The processes of one program: pid and every process below it (launcher, UI, web, network).
+std::vector<pid_t> processTree(pid_t root) {
     const auto parentOf = parents();
-    long total = 0;
-    for (const auto& [pid, ppid] : parentOf) {
-        bool below = false;
+    std::vector<pid_t> out;
+    for (const auto& [pid, ppid] : parentOf)
         for (pid_t at = pid; at > 1; at = parentOf.count(at) ? parentOf.at(at) : 0)
-            if (at == root) { below = true; break; }
-        if (!below) continue;
+            if (at == root) {
+                out.push_back(pid);
+                break;
+            }
+    return out;
+}
+
+std::string processName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Proportional set size, in KiB, of each process of the program by its name (the launcher
+// "quor", the UI "quor-host" or "least_host", "WebKitWebProces", "WebKitNetworkP"), and in all.
+// With STARTUP_BENCH_SMAPS=DIR each process's mappings are also kept there, to see where the
+// memory lies.
+std::map<std::string, long> treePssKiB(pid_t root, const std::string& tag) {
+    std::map<std::string, long> out;
+    const char* keep = std::getenv("STARTUP_BENCH_SMAPS");
+    for (pid_t pid : processTree(root)) {
+        const std::string name = processName(pid);
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);)
-            if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
+            if (line.rfind("Pss:", 0) == 0) {
+                out[name] += std::atol(line.c_str() + 4);
+                out[""] += std::atol(line.c_str() + 4);
+            }
+        if (keep && *keep) {
+            std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+            std::ofstream copy(fs::path(keep) / (tag + "+" + name + "+" + std::to_string(pid) + ".smaps"));
+            copy << smaps.rdbuf();
+        }
     }
-    return total;
+    return out;
 }
 
 struct Start {
     double ms = -1;
-    long pssKiB = -1;
+    std::map<std::string, long> pssKiB;  // by process name; "" for all
 };
 
 // One program to start: where its page reports when it ran, and how it is started.
 struct Program {
     const char* name;
+    std::string tag;  // in the names of kept mappings
     Quor home;
     std::vector<std::string> args;
     fs::path report;  // the page's "started:<ms>" message, as the program writes it down
     std::vector<double> ms, pss;
+    std::map<std::string, std::vector<double>> pssByProcess;
+    int starts = 0;
 };
 
 // Starts the program in its home, waits for the page, and stops it again.
@@ -92,6 +123,7 @@ Start startOnce(Program& program, bool measureMemory) {
     Quor& host = program.home;
     std::error_code ec;
     fs::remove(program.report, ec);
+    ++program.starts;
     const double before = wallClockMs();
     host.start(program.args);
     std::string report;
@@ -106,7 +138,7 @@ Start startOnce(Program& program, bool measureMemory) {
         start.ms = std::atof(report.c_str() + 8) - before;
         if (measureMemory) {
             std::this_thread::sleep_for(3s);  // the page settles, the web process finishes loading
-            start.pssKiB = treePssKiB(host.startedPid());
+            start.pssKiB = treePssKiB(host.startedPid(), program.tag + "+" + std::to_string(program.starts));
         }
     }
     // Waits until the process has ended, its window with it.
@@ -148,6 +180,16 @@ void printRatios(const char* what, std::vector<double> Program::*figure, const P
     std::printf("    ratio quor / least host with GTK's own renderer = %.3f\n", q / p);
 }
 
+// Where the memory lies: each process of the host and of the least host drawing as it does.
+void printByProcess(const Program& quor, const Program& same) {
+    if (quor.pssByProcess.empty() || same.pssByProcess.empty()) return;
+    std::printf("  memory by process (PSS, MiB, median)\n");
+    for (const Program* program : {&same, &quor})
+        for (const auto& [name, kib] : program->pssByProcess)
+            std::printf("    %-36s %-16s %8.1f\n", program == &quor ? "quor" : "least host, the host's renderer",
+                        name.c_str(), median(kib) / 1024);
+}
+
 // Every program's starts under one display server; false when a program never showed its page.
 bool measureUnder(DisplayKind kind, int rounds) {
     DisplayServer& server = displayServer(kind);
@@ -163,7 +205,8 @@ bool measureUnder(DisplayKind kind, int rounds) {
     const std::string page = QUOR_BENCH_PAGES "/startup";
     // Each program keeps its home from start to start, as a user's does: the second start on
     // finds the caches (shaders, web cache) and settings the first one left.
-    Program plain{"least host"}, same{"least host with the host's renderer"}, quor{"quor"};
+    Program plain{"least host", "least-gl"}, same{"least host with the host's renderer", "least-" + renderer},
+        quor{"quor", "quor"};
     for (Program* least : {&plain, &same}) {
         least->home.binary = QUOR_LEAST_HOST;
         least->args = {"file://" + page + "/index.html"};
@@ -173,6 +216,7 @@ bool measureUnder(DisplayKind kind, int rounds) {
     if (!renderer.empty()) same.home.extraEnvironment["GSK_RENDERER"] = renderer;
     quor.args = {"--bundle", page};
     quor.report = quor.home.dataHome() / "Corvane" / "Store" / "cmVwb3J0.json";  // the key "report"
+    for (Program* program : {&plain, &same, &quor}) program->tag = displayName(kind) + "+" + program->tag;
     std::vector<Program*> programs{&plain, &same, &quor};
     for (Program* program : programs) program->home.display = &server;
 
@@ -183,9 +227,13 @@ bool measureUnder(DisplayKind kind, int rounds) {
         // Each program in turn goes first, second and last.
         for (int i = 0; i < 3; ++i) {
             Program& program = *programs[(round + i) % 3];
-            const Start s = startOnce(program, measureMemory);
+            Start s = startOnce(program, measureMemory);
             if (s.ms >= 0) program.ms.push_back(s.ms);
-            if (s.pssKiB > 0) program.pss.push_back(s.pssKiB);
+            if (s.pssKiB[""] > 0) {
+                program.pss.push_back(s.pssKiB[""]);
+                for (const auto& [name, kib] : s.pssKiB)
+                    if (!name.empty()) program.pssByProcess[name].push_back(kib);
+            }
         }
     }
     if (plain.ms.empty() || same.ms.empty() || quor.ms.empty()) return false;
@@ -194,6 +242,7 @@ bool measureUnder(DisplayKind kind, int rounds) {
     printRatios("exec to the page's first script message, in turns", &Program::ms, quor, same, plain, 1, "ms");
     printRatios("memory of all processes with the page loaded (PSS, launcher + UI + web + network)", &Program::pss,
                 quor, same, plain, 1024, "MiB");
+    printByProcess(quor, same);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/heap_trim.h"
 
 namespace quor::gtk {
 namespace {
@@ -18,6 +19,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
     : defaults_(defaults) {
     window_ = GTK_WINDOW(gtk_application_window_new(app));
     g_object_ref(window_);
+    trimHeapAfterPainting(window_);
     gtk_window_set_default_size(window_, static_cast<int>(options.width),
                                 static_cast<int>(options.height));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
