@@ -13,8 +13,9 @@ struct HeapTrim {
 };
 
 void onAfterPaint(GdkFrameClock*, HeapTrim* trim) {
-    // Frames painted while a trim waits are covered by it: it runs after them.
-    if (trim->timer) return;
+    // While frames keep coming each takes the images again at once, so a trim would only
+    // add the page faults of refilling them: the trim waits for a second without a frame.
+    if (trim->timer) g_source_remove(trim->timer);
     trim->timer = g_timeout_add_full(G_PRIORITY_LOW, kTrimDelayMs, +[](gpointer data) -> gboolean {
         auto* trim = static_cast<HeapTrim*>(data);
         trim->timer = 0;
