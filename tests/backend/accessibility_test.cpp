@@ -26,14 +26,16 @@ struct PageView {
     bool hasFocus = false;
     std::string active, motion, contrast, command;
     int text = 0;
+    int tabs = 0;  // tab characters in the page's script
 };
 
 std::optional<PageView> pageView(const Quor& quor) {
-    static const std::regex format(R"(focus:([01]):(\S+) motion:(\S+) contrast:(\S+) text:(\d+) cmd:(\S+))");
+    static const std::regex format(
+        R"(focus:([01]):(\S+) motion:(\S+) contrast:(\S+) text:(\d+) cmd:(\S+) tabs:(\d+))");
     std::smatch match;
     const std::string title = quor.windowTitle().value_or("");
     if (!std::regex_match(title, match, format)) return std::nullopt;
-    return PageView{match[1] == "1", match[2], match[3], match[4], match[6], std::stoi(match[5])};
+    return PageView{match[1] == "1", match[2], match[3], match[4], match[6], std::stoi(match[5]), std::stoi(match[7])};
 }
 
 class WindowForTheKeyboard : public ::testing::Test {
@@ -226,6 +228,60 @@ TEST_F(ScreenReader, AnAlertIsAnnouncedAsAnAlert) {
     EXPECT_FALSE(windowTitledExists("Scene saved"));
 }
 
+// The window's own buttons as the screen reader has them, in the order Tab visits them: the
+// shown ones among "Close", "Minimize" and "Maximize" (the band's, or the header bar's).
+std::vector<std::string> windowButtons(const json& tree) {
+    std::vector<std::string> names;
+    for (const auto* button : findNodes(tree, [](const json& n) {
+             const std::string name = n.value("name", "");
+             return n.value("role", "") == "push button" && hasState(n, "visible") &&
+                    (name == "Close" || name == "Minimize" || name == "Maximize");
+         }))
+        names.push_back(button->value("name", ""));
+    return names;
+}
+
+// Tab from the page's last control goes on to the window's buttons, and from the last of them
+// back into the page at its first control, as in a native window; Shift+Tab the other way round.
+// The same with the band's buttons and with the header bar's.
+TEST_F(ScreenReader, TabGoesFromThePageToTheWindowButtonsAndBack) {
+    ASSERT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
+    auto buttonHasFocus = [&](const std::string& name) {
+        auto focused = [&](const json& tree) {
+            return !findNodes(tree, [&](const json& n) {
+                        return n.value("role", "") == "push button" && n.value("name", "") == name &&
+                               hasState(n, "focused");
+                    }).empty();
+        };
+        return focused(treeWhere(focused, "quor"));
+    };
+    for (const char* mode : {"the band", "the header bar"}) {
+        SCOPED_TRACE(mode);
+        const auto buttons = windowButtons(treeWhere([](const json& t) { return !windowButtons(t).empty(); }, "quor"));
+        ASSERT_FALSE(buttons.empty());
+        keys({"Tab"});
+        ASSERT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "save"; }));
+        for (const auto& button : buttons) {
+            keys({"Tab"});
+            EXPECT_TRUE(buttonHasFocus(button)) << button;
+        }
+        EXPECT_TRUE(pageHasFocus(false));
+        keys({"Tab"});
+        EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
+        for (auto button = buttons.rbegin(); button != buttons.rend(); ++button) {
+            keys({"shift+Tab"});
+            EXPECT_TRUE(buttonHasFocus(*button)) << *button;
+        }
+        keys({"shift+Tab"});
+        EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "save"; }));
+        keys({"shift+Tab"});
+        ASSERT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
+        // The title-bar item of the View menu: the standard title bar.
+        keys({"F10", "Right", "Right", "Right", "Up", "Return"});
+        ASSERT_TRUE(pageHasFocus());
+    }
+}
+
 // A screen reader that was listening before the host started, as Orca is when the writer logs
 // in: the web process learns of the listeners it has to tell about focus moves when it starts.
 class ScreenReaderFromTheStart : public ScreenReader {
@@ -272,6 +328,29 @@ TEST_F(WindowForTheKeyboard, TheFocusComesBackToThePageAfterMenusAndDialogs) {
     keys({"Return"});
     EXPECT_TRUE(waitFor([] { return !windowTitledExists("Scene saved"); }, 10s));
     EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
+}
+
+// In full screen the window has nothing of its own to focus: Tab goes round within the page.
+TEST_F(WindowForTheKeyboard, InFullScreenTabGoesRoundWithinThePage) {
+    start();
+    keys({"F11"});
+    std::this_thread::sleep_for(1s);  // the window manager's change of the window
+    keys({"Tab"});
+    ASSERT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "save"; }));
+    keys({"Tab"});
+    EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
+    keys({"shift+Tab"});
+    EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "save"; }));
+}
+
+// A page that takes Tab for itself (an editor indenting the line) keeps it: the focus stays
+// where it is and the window moves nothing.
+TEST_F(WindowForTheKeyboard, APageThatTakesTabKeepsIt) {
+    start();
+    keys({"F4", "Tab", "Tab"});
+    EXPECT_TRUE(pageSees([](const PageView& v) { return v.tabs == 2; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script" && v.tabs == 2; }));
 }
 
 // GNOME's large text (text scaling factor 1.5, which reaches applications as 144 dpi in

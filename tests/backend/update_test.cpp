@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "backend/accessibility_bus.h"
 #include "backend/harness.h"
 #include "backend/https_server.h"
 #include "backend/nginx_server.h"
@@ -227,6 +228,32 @@ TEST_F(Updates, CheckFromTheMenuOffersARestartThatSavesAndSwitches) {
     ASSERT_TRUE(restartFromTheReadyAlert());
     EXPECT_TRUE(titleBecomes("next flushed"));
     EXPECT_FALSE(waitForAlert("An update is ready.", 1s));
+}
+
+// A screen reader hears the ready prompt as it hears the page's alerts: an alert named by its
+// message, with its buttons in GNOME's order, the affirmative one last, and that one focused.
+TEST_F(Updates, TheReadyPromptIsAnnouncedAsAnAlertWithRestartLast) {
+    AccessibilityBus bus(quor);
+    ASSERT_TRUE(bus.ready());
+    publish(kUpdates / "next", serverRoot);
+    HttpsServer server(serverRoot);
+    startQuor(server);
+    ASSERT_TRUE(titleBecomes("built-in#1 ready:2:number", 60s));
+    checkFromTheMenu();
+    nlohmann::json tree;
+    waitFor([&] { return findNode(tree = bus.tree("quor"), "alert", "An update is ready.") != nullptr; }, 30s);
+    const nlohmann::json* alert = findNode(tree, "alert", "An update is ready.");
+    ASSERT_TRUE(alert) << tree.dump(1);
+    std::vector<std::string> names;
+    std::string focused;
+    const auto buttons =
+        findNodes(*alert, [](const nlohmann::json& n) { return n.value("role", "") == "push button"; });
+    for (const auto* button : buttons) {
+        names.push_back(button->value("name", ""));
+        if (hasState(*button, "focused")) focused = names.back();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Later", "Restart Quor"}));
+    EXPECT_EQ(focused, "Restart Quor");
 }
 
 TEST_F(Updates, ARestartIntoABundleThatNeverStartsFallsBack) {

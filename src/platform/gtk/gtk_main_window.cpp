@@ -93,6 +93,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
 GtkMainWindow::~GtkMainWindow() {
     if (firstPresent_) g_source_remove(firstPresent_);
     if (focusCheck_) g_source_remove(focusCheck_);
+    if (windowTabEnd_) g_source_remove(windowTabEnd_);
+    if (tabMove_) g_source_remove(tabMove_);
     if (saveTimer_) {
         g_source_remove(saveTimer_);
         saveFrame();
@@ -143,6 +145,7 @@ void GtkMainWindow::setContent(WebView& webView) {
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), view->widget());
     installDragGesture(view->widget());
     returnFocusFromMenus(view->widget());
+    passTabFocus();
 }
 
 bool GtkMainWindow::restoreFrame(const std::string& name) {

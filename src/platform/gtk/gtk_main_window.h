@@ -63,6 +63,10 @@ private:
     // parts.
     void returnFocusFromMenus(GtkWidget* page);
     void nameWindowParts();
+    // gtk_window_tab_focus.cpp: Tab out of the page to the window's controls and back in.
+    void passTabFocus();
+    void stepTabFocus();
+    void letTabReachWindowButtons();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
@@ -82,6 +86,15 @@ private:
     guint firstPresent_ = 0;  // a present waiting for the main loop's next turn
     GtkWidget* page_ = nullptr;  // the web view's widget, where the keyboard focus belongs
     guint focusCheck_ = 0;       // a look at where the focus went, on the next idle turn
+    // Tab (1) and Shift+Tab (-1): the last one the page was given, or 0 after another key; one
+    // being handled among the window's controls, until the next idle turn.
+    int pageTab_ = 0;
+    guint32 pageTabTime_ = 0;   // that key's time, to know it when WebKit hands it back
+    bool pageTabOpen_ = false;  // and the focus has not left the page since
+    int windowTab_ = 0;
+    guint windowTabEnd_ = 0;
+    int tabStep_ = 0;    // where the focus goes next: ±1 on out of the page, ±2 into it
+    guint tabMove_ = 0;  // that step, on the next idle turn
     int sheets_ = 0;             // dialogs holding the page
     bool closing_ = false;       // the window is being destroyed, and its dialogs with it
 };

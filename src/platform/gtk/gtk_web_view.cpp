@@ -263,6 +263,7 @@ void GtkWebView::connectSignals() {
     connectDialogSignals();
     connectContextMenu();
     watchDownloadLinks();
+    addFocusEdgeScript();
     followDesktopTextScale();
 #if !GTK_CHECK_VERSION(4, 14, 0)
     // GTK 4.14 and newer embed the page's tree in the window's themselves.
@@ -421,7 +422,9 @@ void GtkWebView::callAsyncScript(const std::string& functionBody,
 
 void GtkWebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
-    addDownloadLinkScript();  // the host's own, not one of the page's scripts
+    // The host's own, not the page's scripts.
+    addDownloadLinkScript();
+    addFocusEdgeScript();
 }
 
 void GtkWebView::addUserScript(const UserScript& script) {

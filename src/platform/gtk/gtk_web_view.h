@@ -36,6 +36,8 @@ public:
     WebKitWebView* view() const { return view_; }
     // Turns on the developer tools and shows the Web Inspector beside the window.
     void openInspector();
+    // gtk_web_view_focus_edge.cpp: focuses the first control of view's page, or its last.
+    static void focusPageEdge(WebKitWebView* view, bool first);
 
     void setDelegate(WebViewDelegate* delegate) override { delegate_ = delegate; }
     void load(const std::string& url, double timeoutSeconds) override;
@@ -80,6 +82,8 @@ private:
     static void onDownloadLink(WebKitUserContentManager*, JSCValue* value, gpointer self);
     // The name such a link gave its download, or null.
     static const char* downloadLinkName(WebKitDownload* download);
+    // gtk_web_view_focus_edge.cpp: the script that finds the page's first and last control.
+    void addFocusEdgeScript();
 
     WebViewConfiguration configuration_;
     GObjectPtr<WebKitWebContext> context_;
