@@ -63,6 +63,8 @@ private:
     // parts.
     void returnFocusFromMenus(GtkWidget* page);
     void nameWindowParts();
+    // Names the window's menu bar, which GTK makes anew each time it is shown again.
+    void nameMenuBar();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;
