@@ -796,13 +796,16 @@ protected:
         hands->click(2);
     }
     // Whether the window is minimised, within timeout. No Wayland client learns that it was:
-    // there, the page no longer sees the pointer that moves over where it was.
+    // there, the pointer moves over where the page was until the page no longer sees a move
+    // (a page that is there reports one within a moment).
     bool minimisedWithin(std::chrono::milliseconds timeout) {
         if (x11Server()) return waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, timeout);
-        const Point below = onScreen(grip() + Point{nudges++ % 2 * 3, kBandHeight});
-        const int before = moves();
-        hands->moveTo(below.x, below.y);
-        return !quor.waitForReport([&](const std::string& r) { return number(field(r, "moves")) > before; }, timeout);
+        return waitFor([&] {
+            const Point below = onScreen(grip() + Point{nudges++ % 2 * 3, kBandHeight});
+            const int before = moves();
+            hands->moveTo(below.x, below.y);
+            return !quor.waitForReport([&](const std::string& r) { return number(field(r, "moves")) > before; }, 5s);
+        }, timeout);
     }
 
     XSettings xsettings{quor.home};
