@@ -67,6 +67,10 @@ nlohmann::json AccessibilityBus::menus(const std::string& app) const {
     return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "menus", app}, environment()));
 }
 
+nlohmann::json AccessibilityBus::chrome(const std::string& app) const {
+    return probeAnswer(capture({"timeout", "20", "/usr/bin/python3", kProbe, "chrome", app}, environment()));
+}
+
 nlohmann::json AccessibilityBus::tree(const std::string& app) const {
     std::vector<std::string> argv{"timeout", "60", "/usr/bin/python3", kProbe, "tree"};
     if (!app.empty()) argv.push_back(app);

@@ -35,6 +35,11 @@ public:
     // The named app's menus that are shown (the menu bar's and context menus), without the
     // page's tree: {role, name, focus}, focus the name of the item that has the focus or null.
     nlohmann::json menus(const std::string& app) const;
+    // The parts of the named app's windows around the page (the page's tree left out), in tree
+    // order: {role, name, states, extents}, extents [x, y, width, height] relative to the
+    // window's top left corner, which GTK knows under every display server (null for a part
+    // that has none).
+    nlohmann::json chrome(const std::string& app) const;
     // Listening for the focus reaching a node of that name and role, from before quor starts,
     // as a screen reader is there before the applications it reads (the web process learns at
     // its start which events anybody listens to): listenForFocus returns once the listener is

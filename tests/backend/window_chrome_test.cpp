@@ -4,7 +4,10 @@
 // the desktop's setting says, the window buttons sit in the band, and full screen reaches the
 // page. The pointer and keys go through each server's own input path (XTEST; mutter's
 // remote-desktop API), as a user's would. Under Wayland nothing tells a client where a window
-// is, so every test asks the page what it saw: where the pointer was in it, and its size.
+// is, so every test asks the page what it saw: where the pointer was in it, and its size; and
+// what the window shows around the page (its menu bar, its buttons, their places in the window)
+// is read over the desktop's accessibility bus, as a screen reader reads it, under both servers.
+// Under X11 the screen is read as well: what is drawn there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/accessibility_bus.h"
 #include "backend/display_server.h"
 #include "backend/harness.h"
 #include "backend/screenshot.h"
@@ -117,6 +121,75 @@ Box buttonsIn(const Screenshot& shot, const Box& band, int* shapes) {
     for (size_t x = 0; x < column.size(); ++x) *shapes += column[x] && (x == 0 || !column[x - 1]);
     return buttons;
 }
+
+// A part's place in the window, relative to its top left corner. GTK tells a part's content,
+// inside its padding: a button's drawn icon rather than the whole button.
+struct Extents {
+    int x = 0, y = 0, width = 0, height = 0;
+    int bottom() const { return y + height; }
+    double centreY() const { return y + height / 2.0; }
+};
+std::ostream& operator<<(std::ostream& out, const Extents& e) {
+    return out << e.x << "," << e.y << " " << e.width << "x" << e.height;
+}
+
+// The window's parts around the page, as the accessibility bus has them: the menu bar, and the
+// window buttons by the names a screen reader reads ("Close", "Minimize", "Maximize"), in the
+// band below the menu bar or in the header bar above it. A hidden part is not in the tree.
+class WindowParts {
+public:
+    WindowParts() = default;
+    explicit WindowParts(nlohmann::json parts) : parts_(std::move(parts)) {}
+
+    std::optional<Extents> menuBar() const {
+        for (const auto& part : parts_)
+            if (part.value("role", "") == "menu bar" && part.value("name", "") == "Menu bar") return extentsOf(part);
+        return std::nullopt;
+    }
+    std::string menuBarName() const {
+        for (const auto& part : parts_)
+            if (part.value("role", "") == "menu bar") return part.value("name", "");
+        return "<none>";
+    }
+    // The band starts where the menu bar ends (at the window's top without one).
+    int pageTop() const { return menuBar() ? menuBar()->bottom() : 0; }
+    // The window buttons in the band, close, minimise and zoom in the band's order.
+    std::vector<std::pair<std::string, Extents>> bandButtons() const { return buttons(true); }
+    // Those above the page: the header bar's.
+    std::vector<std::pair<std::string, Extents>> headerBarButtons() const { return buttons(false); }
+    std::string describe() const {
+        std::ostringstream out;
+        out << "menu bar: ";
+        if (menuBar()) out << *menuBar();
+        else out << "none (a menu bar named " << menuBarName() << ")";
+        for (const auto& [name, at] : buttons(true)) out << "; band's " << name << " at " << at;
+        for (const auto& [name, at] : buttons(false)) out << "; header bar's " << name << " at " << at;
+        return out.str();
+    }
+
+private:
+    static std::optional<Extents> extentsOf(const nlohmann::json& part) {
+        const auto& e = part.value("extents", nlohmann::json());
+        if (!e.is_array() || e.size() != 4) return std::nullopt;
+        return Extents{e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>()};
+    }
+    std::vector<std::pair<std::string, Extents>> buttons(bool inTheBand) const {
+        std::vector<std::pair<std::string, Extents>> found;
+        const int top = pageTop();
+        for (const auto& part : parts_) {
+            const std::string name = part.value("name", "");
+            const auto at = extentsOf(part);
+            if (part.value("role", "") != "push button" || !at ||
+                (name != "Close" && name != "Minimize" && name != "Maximize"))
+                continue;
+            if ((at->y >= top) == inTheBand) found.emplace_back(name, *at);
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second.x < b.second.x; });
+        return found;
+    }
+
+    nlohmann::json parts_ = nlohmann::json::array();
+};
 
 // The host on the test page under one display server, and one pair of hands.
 class ChromeTest : public ::testing::Test {
@@ -280,18 +353,49 @@ protected:
                                              << " (it was at " << page << ")";
     }
 
+    // The window's parts are read over the desktop's accessibility bus, which the host joins
+    // as it starts: call before start().
+    void readTheWindowsParts() {
+        bus = std::make_unique<AccessibilityBus>(quor);
+        ASSERT_TRUE(bus->ready()) << readFile(quor.home / "at-spi.log").value_or("");
+    }
+    // The window's parts once expected holds for them (as last read, when it never does).
+    WindowParts partsWhen(const std::function<bool(const WindowParts&)>& expected) const {
+        WindowParts parts;
+        waitFor([&] { return expected(parts = WindowParts(bus->chrome("quor"))); }, 20s);
+        return parts;
+    }
+    // Whether a menu of the host is open, as the accessibility bus shows it.
+    bool menuOpen() const { return !bus->menus("quor").empty(); }
+
+    // The desktop's choice of window buttons, before start(): close, minimise and zoom, the
+    // layout every desktop but GNOME has by default (GNOME shows only close). Under X11 that
+    // is GTK's own default, which no desktop changes here; under Wayland GTK reads GNOME's
+    // setting, from the host's own settings here (no settings portal runs).
+    void allThreeWindowButtons() {
+        if (x11Server()) return;
+        quor.extraEnvironment["GSETTINGS_BACKEND"] = "keyfile";
+        writeFile(quor.configHome() / "glib-2.0" / "settings" / "keyfile",
+                  "[org/gnome/desktop/wm/preferences]\nbutton-layout='appmenu:minimize,maximize,close'\n");
+    }
+
     DisplayServer* server = nullptr;
     std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<Hands> hands;
     Quor quor;
+    std::unique_ptr<AccessibilityBus> bus;
     std::string window;  // X11 only
     Point page;          // the page's top left corner on the screen
 };
 
-class WindowChrome : public ChromeTest, public ::testing::WithParamInterface<DisplayKind> {
+// A fixture run under each display server.
+template <class Base = ChromeTest>
+class OnEachServer : public Base, public ::testing::WithParamInterface<DisplayKind> {
 protected:
-    DisplayKind serverKind() const override { return GetParam(); }
+    DisplayKind serverKind() const override { return this->GetParam(); }
 };
+
+class WindowChrome : public OnEachServer<> {};
 
 const auto kServers = ::testing::Values(DisplayKind::X11, DisplayKind::Wayland);
 std::string serverName(const ::testing::TestParamInfo<DisplayKind>& info) { return displayName(info.param); }
@@ -318,14 +422,44 @@ TEST_P(WindowChrome, APressAndMoveInAHoleReachesThePageAndLeavesTheWindowWhereIt
     EXPECT_TRUE(pageIsAt(page, inHole()));
 }
 
-// The buttons are the only things in the band left of the hole that are not the band's colour.
-class WindowButtonsX11 : public ChromeTest {
-protected:
-    DisplayKind serverKind() const override { return DisplayKind::X11; }
-};
+// Where the band's window buttons belong: close, minimise and zoom from the left, the first
+// frame 20 points in, each next one the theme's own spacing further on, all centred 36 points
+// below the band's top. What the accessibility bus tells is where each button's icon lies in
+// the window; an icon lies inside its button's frame, and the frames, one spacing apart, do not
+// overlap, so the first icon lies between 20 points in and one spacing further.
+constexpr int kButtonsX = 20;
+::testing::AssertionResult buttonsLaidOutInTheBand(const WindowParts& parts) {
+    const auto buttons = parts.bandButtons();
+    std::vector<std::string> names;
+    for (const auto& [name, at] : buttons) names.push_back(name);
+    if (names != std::vector<std::string>{"Close", "Minimize", "Maximize"})
+        return ::testing::AssertionFailure() << "not close, minimise and zoom in the band: " << parts.describe();
+    const int spacing = buttons[1].second.x - buttons[0].second.x;
+    if (spacing <= 0 || buttons[2].second.x - buttons[1].second.x != spacing)
+        return ::testing::AssertionFailure() << "the buttons are not evenly spaced: " << parts.describe();
+    const Extents& first = buttons[0].second;
+    // The page, and with it the band, spans the window from its left edge.
+    if (first.x < kButtonsX || first.x + first.width > kButtonsX + spacing)
+        return ::testing::AssertionFailure() << "the close button is not 20 points in: " << parts.describe();
+    for (const auto& [name, at] : buttons)
+        if (std::abs(at.centreY() - parts.pageTop() - kButtonsCentreY) > 1.0)
+            return ::testing::AssertionFailure() << name << " is not centred " << kButtonsCentreY
+                                                 << " points below the band's top (at " << parts.pageTop()
+                                                 << "): " << parts.describe();
+    return ::testing::AssertionSuccess();
+}
 
-TEST_F(WindowButtonsX11, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+// The window buttons as the accessibility bus places them, under both servers; under X11 the
+// screen shows them drawn there too: the only things in the band left of the hole that are not
+// the band's colour, three separate shapes.
+class WindowButtons : public OnEachServer<> {};
+
+TEST_P(WindowButtons, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand) {
+    allThreeWindowButtons();
+    ASSERT_NO_FATAL_FAILURE(readTheWindowsParts());
     start();
+    EXPECT_TRUE(buttonsLaidOutInTheBand(partsWhen([](const WindowParts& p) { return buttonsLaidOutInTheBand(p); })));
+    if (!x11Server()) return;
     Box band;
     Screenshot shot;
     ASSERT_TRUE(waitFor([&] {
@@ -333,14 +467,9 @@ TEST_F(WindowButtonsX11, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand)
         band = bandOnScreen(shot);
         return !band.empty() && band.bottom - band.top + 1 == kBandHeight;
     }, 20s)) << "no band on the screen";
-    Box buttons;
-    std::vector<bool> column(300, false);
-    for (int y = band.top; y <= band.bottom; ++y)
-        for (int x = band.left; x < band.left + 300; ++x)
-            if (!shot.band(x, y)) buttons.add(x, y), column[x - band.left] = true;
-    ASSERT_FALSE(buttons.empty()) << "no window buttons in the band";
     int shapes = 0;
-    for (size_t x = 0; x < column.size(); ++x) shapes += column[x] && (x == 0 || !column[x - 1]);
+    const Box buttons = buttonsIn(shot, band, &shapes);
+    ASSERT_FALSE(buttons.empty()) << "no window buttons drawn in the band";
     EXPECT_EQ(shapes, 3) << "close, minimise and maximise";
     const double centre = (buttons.top + buttons.bottom + 1) / 2.0 - band.top;
     EXPECT_NEAR(centre, kButtonsCentreY, 1.0) << "buttons from " << buttons.top - band.top << " to "
@@ -348,15 +477,29 @@ TEST_F(WindowButtonsX11, TheWindowButtonsAreCentred36PointsBelowTheTopOfTheBand)
 }
 
 // Full screen is the page's, as a native full-screen window is: the menu bar and the window
-// buttons leave it, the band spans the screen from its top edge, and the menu is still there on
-// F10, as a pop-up that Escape or a choice closes without bringing the bar back. Leaving full
-// screen puts the menu bar and the buttons back where they were. What is drawn is read from the
-// screen, so under X11.
-class FullScreenX11 : public ChromeTest {
+// buttons leave it, the page has the whole screen with its band at the top edge, and the menu
+// is still there on F10, as a pop-up that Escape or a choice closes without bringing the bar
+// back. Leaving full screen puts the menu bar and the buttons back where they were. The page
+// tells its size and what it was told of full screen; the accessibility bus tells what the
+// window shows around it and where; under X11 the screen shows what is drawn, as well.
+class FullScreen : public OnEachServer<> {
 protected:
-    DisplayKind serverKind() const override { return DisplayKind::X11; }
+    void SetUp() override {
+        OnEachServer::SetUp();
+        if (HasFatalFailure()) return;
+        allThreeWindowButtons();
+        ASSERT_NO_FATAL_FAILURE(readTheWindowsParts());
+    }
 
-    // The band on the screen once it is drawn as expected.
+    Point screen() const { return {server->width(), server->height()}; }
+    ::testing::AssertionResult pageSizeBecomes(Point size) const {
+        if (quor.waitForReport([&](const std::string& r) { return pair(field(r, "size")) == size; }, 20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page reports \"" << report() << "\", not size " << size.x << "x"
+                                             << size.y;
+    }
+
+    // X11 only: the band on the screen once it is drawn as expected.
     Box bandWhen(const std::function<bool(const Screenshot&, const Box&)>& expected) {
         Box band;
         waitFor([&] {
@@ -376,54 +519,102 @@ protected:
     }
 };
 
-TEST_F(FullScreenX11, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
+TEST_P(FullScreen, F11GivesThePageTheWholeScreenAndItsMenuTakesItBack) {
     start();
-    const Box windowed = bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; });
+    const Point windowedSize = pageSize();
+    const auto windowedChrome = [](const WindowParts& p) { return p.menuBar() && buttonsLaidOutInTheBand(p); };
+    const WindowParts windowed = partsWhen(windowedChrome);
+    ASSERT_TRUE(windowedChrome(windowed)) << windowed.describe();
+    const Box windowedBand =
+        x11Server() ? bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; })
+                    : Box{};
     focusWindow();
     hands->keys("F11");
     ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1"));
-    const Box full = bandWhen([](const Screenshot& shot, const Box& b) {
-        return spansTheScreen(shot, b) && buttonCount(shot, b) == 0;
-    });
-    const Screenshot shot = Screenshot::take();
-    EXPECT_TRUE(spansTheScreen(shot, full) && buttonCount(shot, full) == 0)
-        << "band from " << full.left << "," << full.top << " to " << full.right << "," << full.bottom << ", "
-        << buttonCount(shot, full) << " buttons in it";
-    hands->moveTo(full.right - 120, full.top + kBandHeight / 2);
+    EXPECT_TRUE(pageSizeBecomes(screen()));
+    const auto fullScreenChrome = [](const WindowParts& p) { return !p.menuBar() && p.bandButtons().empty(); };
+    const WindowParts full = partsWhen(fullScreenChrome);
+    EXPECT_TRUE(fullScreenChrome(full)) << full.describe();
+    if (x11Server()) {
+        const Box band = bandWhen([](const Screenshot& shot, const Box& b) {
+            return spansTheScreen(shot, b) && buttonCount(shot, b) == 0;
+        });
+        const Screenshot shot = Screenshot::take();
+        EXPECT_TRUE(spansTheScreen(shot, band) && buttonCount(shot, band) == 0)
+            << "band from " << band.left << "," << band.top << " to " << band.right << "," << band.bottom << ", "
+            << buttonCount(shot, band) << " buttons in it";
+    }
+    // The page fills the screen from its top left corner; its band drags nothing there.
+    hands->moveTo(server->width() - 120, kBandHeight / 2);
     hands->click();
     EXPECT_TRUE(reportShows("presses", "band"));
 
     hands->keys("F10");
-    ASSERT_TRUE(waitFor([] { return !openPopupHeights().empty(); }, 20s)) << "F10 opened no menu";
-    EXPECT_EQ(bandOnScreen(Screenshot::take()).top, 0) << "the menu bar came back with the menu";
+    ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 20s)) << "F10 opened no menu";
+    const WindowParts withTheMenu(bus->chrome("quor"));
+    EXPECT_FALSE(withTheMenu.menuBar()) << "the menu bar came back with the menu: " << withTheMenu.describe();
+    EXPECT_EQ(pageSize(), screen()) << report();
+    if (x11Server()) {
+        EXPECT_EQ(bandOnScreen(Screenshot::take()).top, 0) << "the menu bar came back with the menu";
+    }
     hands->keys("Escape");
-    EXPECT_TRUE(waitFor([] { return openPopupHeights().empty(); }, 20s)) << "Escape left the menu open";
+    EXPECT_TRUE(waitFor([&] { return !menuOpen(); }, 20s)) << "Escape left the menu open";
 
     hands->keys("F11");
     ASSERT_TRUE(reportShows("chrome", "u1f0>u1f1>u1f0"));
-    const Box after = bandWhen([&](const Screenshot& shot, const Box& b) {
-        return b.top == windowed.top && buttonCount(shot, b) == 3;
-    });
-    EXPECT_EQ(after.top, windowed.top);
-    EXPECT_EQ(buttonCount(Screenshot::take(), after), 3);
+    EXPECT_TRUE(pageSizeBecomes(windowedSize));
+    const WindowParts after = partsWhen(
+        [&](const WindowParts& p) { return windowedChrome(p) && p.pageTop() == windowed.pageTop(); });
+    EXPECT_TRUE(after.menuBar()) << after.describe();
+    EXPECT_EQ(after.pageTop(), windowed.pageTop()) << after.describe();
+    EXPECT_TRUE(buttonsLaidOutInTheBand(after));
+    if (x11Server()) {
+        const Box band = bandWhen([&](const Screenshot& shot, const Box& b) {
+            return b.top == windowedBand.top && buttonCount(shot, b) == 3;
+        });
+        EXPECT_EQ(band.top, windowedBand.top);
+        EXPECT_EQ(buttonCount(Screenshot::take(), band), 3);
+    }
 }
 
 // With the desktop's header bar chosen, full screen takes the header bar and the menu bar away
 // as well, and leaving it brings both back: the title-bar choice stays as the user left it.
-TEST_F(FullScreenX11, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
+// (GTK keeps a header bar it hides for full screen in the accessibility tree, with the places
+// it had: that the page has the whole screen is what shows it gone.)
+TEST_P(FullScreen, FullScreenWithTheHeaderBarLeavesTheChoiceAsItWas) {
     writeFile(quor.configHome() / "Corvane" / "defaults.json", "{\"cvTitleBar\": false}");
     start("u0f0");
-    const Box windowed = bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; });
+    const Point windowedSize = pageSize();
+    const auto headerBarChrome = [](const WindowParts& p) {
+        return p.menuBar() && p.headerBarButtons().size() == 3 && p.bandButtons().empty();
+    };
+    const WindowParts windowed = partsWhen(headerBarChrome);
+    ASSERT_TRUE(headerBarChrome(windowed)) << windowed.describe();
+    const Box windowedBand =
+        x11Server() ? bandWhen([](const Screenshot&, const Box& b) { return b.bottom - b.top + 1 == kBandHeight; })
+                    : Box{};
     focusWindow();
     hands->keys("F11");
     ASSERT_TRUE(reportShows("chrome", "u0f0>u0f1"));
-    const Box full = bandWhen([](const Screenshot& shot, const Box& b) { return spansTheScreen(shot, b); });
-    EXPECT_TRUE(spansTheScreen(Screenshot::take(), full))
-        << "band from " << full.left << "," << full.top << " to " << full.right;
+    EXPECT_TRUE(pageSizeBecomes(screen()));
+    const WindowParts full = partsWhen([](const WindowParts& p) { return !p.menuBar(); });
+    EXPECT_FALSE(full.menuBar()) << full.describe();
+    if (x11Server()) {
+        const Box band = bandWhen([](const Screenshot& shot, const Box& b) { return spansTheScreen(shot, b); });
+        EXPECT_TRUE(spansTheScreen(Screenshot::take(), band))
+            << "band from " << band.left << "," << band.top << " to " << band.right;
+    }
     hands->keys("F11");
     ASSERT_TRUE(reportShows("chrome", "u0f0>u0f1>u0f0"));
-    const Box after = bandWhen([&](const Screenshot&, const Box& b) { return b.top == windowed.top; });
-    EXPECT_EQ(after.top, windowed.top);
+    EXPECT_TRUE(pageSizeBecomes(windowedSize));
+    const WindowParts after = partsWhen(
+        [&](const WindowParts& p) { return headerBarChrome(p) && p.pageTop() == windowed.pageTop(); });
+    EXPECT_TRUE(headerBarChrome(after)) << after.describe();
+    EXPECT_EQ(after.pageTop(), windowed.pageTop()) << after.describe();
+    if (x11Server()) {
+        const Box band = bandWhen([&](const Screenshot&, const Box& b) { return b.top == windowedBand.top; });
+        EXPECT_EQ(band.top, windowedBand.top);
+    }
 }
 
 // Full screen is the host's own change of the window; the page hears of it both ways, and the
@@ -553,14 +744,15 @@ TEST_P(WindowChrome, TheCloseButtonStillQuitsWhileThePageAsksAgainAndAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WindowChrome, kServers, serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, WindowButtons, kServers, serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, FullScreen, kServers, serverName);
 
-// GNOME's setting for a double-click on a title bar, as GSettings reads it from a key file in
-// the host's private configuration folder; no setting means maximise.
 // The desktop's setting for a double-click on a title bar, as each display server has it. On
 // X11 GTK hears it from the XSettings manager (GNOME's settings daemon, Xfce's and KDE's serve
 // GTK's settings that way), here xsettingsd serving Gtk/TitlebarDoubleClick; it can change
 // while the host runs, and without a manager GTK's own default holds: maximise. On Wayland
-// mutter takes the title bar's gestures itself and does what GNOME's own setting says.
+// mutter takes the title bar's gestures itself and does what GNOME's own setting says, which
+// can change while it runs as well.
 class XSettings {
 public:
     explicit XSettings(const fs::path& folder) : config_(folder / "xsettingsd.conf"), log_(folder / "xsettingsd.log") {}
@@ -581,18 +773,8 @@ private:
     pid_t pid_ = -1;
 };
 
-struct DoubleClick {
-    const char* setting;  // nullptr: the desktop says nothing
-    enum { Maximised, Minimised, Unchanged } outcome;
-};
-void PrintTo(const DoubleClick& click, std::ostream* out) { *out << (click.setting ? click.setting : "unset"); }
-
-class DoubleClickInTheBand : public ChromeTest,
-                             public ::testing::WithParamInterface<std::tuple<DisplayKind, DoubleClick>> {
+class DoubleClickTest : public ChromeTest {
 protected:
-    DisplayKind serverKind() const override { return std::get<0>(GetParam()); }
-    const DoubleClick& doubleClick() const { return std::get<1>(GetParam()); }
-
     // What the desktop says, the way this display server's desktop says it.
     ::testing::AssertionResult desktopSays(const char* action) {
         if (!action) return ::testing::AssertionSuccess();
@@ -602,20 +784,52 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the desktop's setting could not be served";
     }
+    void startWithSlowDoubleClicks() {
+        // A whole second for the second click, so that a busy machine's delay between the two
+        // clicks is not taken for two single clicks.
+        writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
+        start();
+    }
+    void doubleClickTheBand() {
+        const Point at = onScreen(grip());
+        hands->moveTo(at.x, at.y);
+        hands->click(2);
+    }
+    // Whether the window is minimised, within timeout. No Wayland client learns that it was:
+    // there, the pointer moves over where the page was until the page no longer sees a move
+    // (a page that is there reports one within a moment).
+    bool minimisedWithin(std::chrono::milliseconds timeout) {
+        if (x11Server()) return waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, timeout);
+        return waitFor([&] {
+            const Point below = onScreen(grip() + Point{nudges++ % 2 * 3, kBandHeight});
+            const int before = moves();
+            hands->moveTo(below.x, below.y);
+            return !quor.waitForReport([&](const std::string& r) { return number(field(r, "moves")) > before; }, 5s);
+        }, timeout);
+    }
 
     XSettings xsettings{quor.home};
+    int nudges = 0;  // a move to where the pointer already is would be no move
+};
+
+struct DoubleClick {
+    const char* setting;  // nullptr: the desktop says nothing
+    enum { Maximised, Minimised, Unchanged } outcome;
+};
+void PrintTo(const DoubleClick& click, std::ostream* out) { *out << (click.setting ? click.setting : "unset"); }
+
+class DoubleClickInTheBand : public DoubleClickTest,
+                             public ::testing::WithParamInterface<std::tuple<DisplayKind, DoubleClick>> {
+protected:
+    DisplayKind serverKind() const override { return std::get<0>(GetParam()); }
+    const DoubleClick& doubleClick() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
     ASSERT_TRUE(desktopSays(doubleClick().setting));
-    // A whole second for the second click, so that a busy machine's delay between the two
-    // clicks is not taken for two single clicks.
-    writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
-    start();
+    startWithSlowDoubleClicks();
     const Point windowed = pageSize();
-    const Point at = onScreen(grip());
-    hands->moveTo(at.x, at.y);
-    hands->click(2);
+    doubleClickTheBand();
     switch (doubleClick().outcome) {
     case DoubleClick::Maximised:
         if (x11Server()) {
@@ -629,12 +843,7 @@ TEST_P(DoubleClickInTheBand, DoesWhatTheDesktopSettingSays) {
         }
         break;
     case DoubleClick::Minimised:
-        if (x11Server()) {
-            EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, 20s)) << windowState(window);
-        } else {
-            // No Wayland client learns that it was minimised; the pointer no longer meets it.
-            EXPECT_FALSE(pointerInPage(onScreen(grip() + Point{0, kBandHeight}))) << report();
-        }
+        EXPECT_TRUE(minimisedWithin(10s)) << report() << (x11Server() ? windowState(window) : "");
         break;
     case DoubleClick::Unchanged:
         // Nothing to wait for: the window manager is given time to act on a wrong request.
@@ -664,31 +873,41 @@ INSTANTIATE_TEST_SUITE_P(Settings, DoubleClickInTheBand,
                              return displayName(std::get<0>(info.param)) + "_" + name;
                          });
 
-// The desktop's change reaches the running host: the next double-click does the new action.
-class DoubleClickX11 : public ChromeTest {
-protected:
-    DisplayKind serverKind() const override { return DisplayKind::X11; }
-    void doubleClickTheBand() {
-        const Point at = onScreen(grip());
-        hands->moveTo(at.x, at.y);
-        hands->click(2);
-    }
-    XSettings xsettings{quor.home};
-};
+// The desktop's change reaches the running window: once it has, a double-click does the new
+// action. Under X11 GTK hears the change from the XSettings manager; under Wayland mutter
+// reads GNOME's setting anew. Either hears it a moment after it is made, and nothing tells a
+// test when: a double-click that comes before still does nothing, so the band is
+// double-clicked again until the window goes.
+class DoubleClickWhileRunning : public OnEachServer<DoubleClickTest> {};
 
-TEST_F(DoubleClickX11, FollowsTheDesktopSettingAsItChanges) {
-    ASSERT_TRUE(xsettings.serve("Gtk/TitlebarDoubleClick", "none"));
-    writeFile(quor.configHome() / "gtk-4.0" / "settings.ini", "[Settings]\ngtk-double-click-time=1000\n");
-    start();
+TEST_P(DoubleClickWhileRunning, FollowsTheDesktopSettingAsItChanges) {
+    ASSERT_TRUE(desktopSays("none"));
+    startWithSlowDoubleClicks();
+    const Point windowed = pageSize();
     doubleClickTheBand();
     std::this_thread::sleep_for(2s);  // the window manager is given time to act on a wrong request
-    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_HIDDEN")) << windowState(window);
-    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT")) << windowState(window);
-    ASSERT_TRUE(xsettings.serve("Gtk/TitlebarDoubleClick", "minimize"));
-    doubleClickTheBand();
-    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_HIDDEN"); }, 20s)) << windowState(window);
+    if (x11Server()) {
+        EXPECT_FALSE(hasState(window, "_NET_WM_STATE_HIDDEN")) << windowState(window);
+        EXPECT_FALSE(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT")) << windowState(window);
+    }
+    EXPECT_EQ(pageSize(), windowed) << report();
+    EXPECT_TRUE(pageIsAt(page, grip() + Point{0, kBandHeight}));
+
+    ASSERT_TRUE(desktopSays("minimize"));
+    int doubleClicks = 0;
+    EXPECT_TRUE(waitFor([&] {
+        // Past the double-click time since the last click, so that these two clicks are a
+        // double-click of their own and not the third and fourth of the one before.
+        std::this_thread::sleep_for(1200ms);
+        ++doubleClicks;
+        doubleClickTheBand();
+        return minimisedWithin(5s);
+    }, 40s)) << doubleClicks << " double-clicks left the window: " << report()
+             << (x11Server() ? windowState(window) : "");
     EXPECT_EQ(presses(), "") << "a press in the band reached the page";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DoubleClickWhileRunning, kServers, serverName);
 
 }  // namespace
 }  // namespace quor::backend

@@ -217,6 +217,7 @@ void GtkMainWindow::present() {
 void GtkMainWindow::showChromeFor(bool fullScreen) {
     gtk_widget_set_visible(controls_, customTitleBar_ && !fullScreen);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), !fullScreen);
+    if (!fullScreen) nameMenuBar();
 }
 
 bool GtkMainWindow::isFullScreen() const { return gtk_window_is_fullscreen(window_); }

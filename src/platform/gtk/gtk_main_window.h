@@ -67,6 +67,8 @@ private:
     void passTabFocus();
     void stepTabFocus();
     void letTabReachWindowButtons();
+    // Names the window's menu bar, which GTK makes anew each time it is shown again.
+    void nameMenuBar();
 
     UserDefaults& defaults_;
     GtkWindow* window_ = nullptr;

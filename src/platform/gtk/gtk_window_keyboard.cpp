@@ -89,15 +89,16 @@ void GtkMainWindow::returnFocusFromMenus(GtkWidget* page) {
 }
 
 // GTK 4.8 names an unlabelled widget after its class ("GtkPopoverMenuBar"), which a screen
-// reader would read out. The menu bar exists once the window has been realized.
+// reader would read out. The menu bar exists once the window has been realized, and is made
+// anew whenever it is shown again (after full screen): each one is named.
 void GtkMainWindow::nameWindowParts() {
     gtk_accessible_update_property(GTK_ACCESSIBLE(controls_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Window controls", -1);
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
-                         if (GtkWidget* bar = findDescendant(window, GTK_TYPE_POPOVER_MENU_BAR))
-                             gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                            "Menu bar", -1);
-                     }),
-                     nullptr);
+    g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkMainWindow* self) { self->nameMenuBar(); }), this);
+}
+
+void GtkMainWindow::nameMenuBar() {
+    if (GtkWidget* bar = findDescendant(GTK_WIDGET(window_), GTK_TYPE_POPOVER_MENU_BAR))
+        gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Menu bar", -1);
 }
 
 }  // namespace quor::gtk

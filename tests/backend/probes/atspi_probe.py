@@ -10,6 +10,10 @@
                                   keyboard focus, which GTK gives only in the active window
   atspi_probe.py menus APP        APP's menus that are shown, as JSON: role, name and focus:
                                   the name of the item in it that has the focus, or null
+  atspi_probe.py chrome APP       the parts of APP's windows around the page, the page's tree
+                                  left out, as a flat JSON list in tree order: role, name,
+                                  states and extents, [x, y, width, height] relative to the
+                                  window's top left corner (null where the part has none)
   atspi_probe.py focus NAME ROLE  prints "listening", then "focused" once a node of that name
                                   and role (role names as AT-SPI spells them) takes the focus
 
@@ -146,6 +150,36 @@ def menus(app_name):
     print(json.dumps(out))
 
 
+def chrome(app_name):
+    out = []
+
+    def walk(node, depth):
+        try:
+            role = role_of(node)
+            entry = {"role": role, "name": node.name or "",
+                     "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
+                     "extents": None}
+            try:
+                box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                entry["extents"] = [box.x, box.y, box.width, box.height]
+            except NotImplementedError:
+                pass
+            out.append(entry)
+            if depth >= 30 or role in ("document web", "embedded"):
+                return
+            for index in range(node.childCount):
+                walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            pass
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == app_name:
+            for index in range(app.childCount):
+                walk(app.getChildAtIndex(index), 0)
+    print(json.dumps(out))
+
+
 def focus(name, role):
     def heard(event):
         source = event.source
@@ -169,6 +203,8 @@ if __name__ == "__main__":
         windows(sys.argv[2])
     elif sys.argv[1:2] == ["menus"] and len(sys.argv) == 3:
         menus(sys.argv[2])
+    elif sys.argv[1:2] == ["chrome"] and len(sys.argv) == 3:
+        chrome(sys.argv[2])
     elif sys.argv[1:2] == ["focus"] and len(sys.argv) == 4:
         focus(sys.argv[2], sys.argv[3])
     else:
