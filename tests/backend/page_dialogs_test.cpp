@@ -66,6 +66,18 @@ protected:
         return reports(heard);
     }
 
+    // Presses the page's key until the dialog it opens is up with the keyboard. Under Wayland
+    // the compositor gives the keyboard back to the window a moment after a dialog has gone,
+    // and a key pressed in between reaches nobody; a person whose key did nothing presses it
+    // again.
+    ::testing::AssertionResult pressUntilUp(const std::string& key, const std::string& dialog) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            hands->keys(key);
+            if (dialogs->await(dialog, 8s)) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no dialog \"" << dialog << "\" among " << dialogs->seen();
+    }
+
     Quor quor;
     std::unique_ptr<Hands> hands;
     std::unique_ptr<HostDialogs> dialogs;
@@ -102,16 +114,16 @@ TEST_P(PageDialogs, DownloadLinkSavesWhereTheSaveDialogSays) {
     const fs::path target = folder / "Act One.txt";
 
     // Cancel leaves nothing anywhere.
-    hands->keys("d");
-    ASSERT_TRUE(answer("Save", "alt+c")) << quor.log();  // "Cancel"
+    ASSERT_TRUE(pressUntilUp("d", "Save")) << quor.log();
+    hands->keys("alt+c");  // "Cancel"
     ASSERT_TRUE(waitFor([&] { return !dialogs->shown("Save"); }, 10s));
     EXPECT_TRUE(fs::is_empty(folder));
 
     // Twice in a row with the same name: the second replaces the first once GTK has asked.
     for (int n = 2; n <= 3; ++n) {
         SCOPED_TRACE(n);
-        hands->keys("d");
-        ASSERT_TRUE(answer("Save", "ctrl+a")) << quor.log();
+        ASSERT_TRUE(pressUntilUp("d", "Save")) << quor.log();
+        hands->keys("ctrl+a");
         hands->type(target.string());
         hands->keys("Return");
         // GTK asks before it replaces, in a question of its own over the dialog; Alt+R is its
