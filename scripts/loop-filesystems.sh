@@ -55,8 +55,15 @@ loop_fs_fill() {
   # the blocks ext4 keeps in reserve (5%).
   free=$(stat -f -c '%f %S' "$folder" | awk '{print int($1 * $2 / 1048576)}')
   if ((free > leave)); then
-    fallocate -l $(((free - leave) * 1024 * 1024)) "$folder/filler" ||
-      dd if=/dev/zero of="$folder/filler" bs=1M count=$((free - leave)) status=none
+    if ! fallocate -l $(((free - leave) * 1024 * 1024)) "$folder/filler" 2>/dev/null; then
+      # btrfs counts space it keeps for its own metadata as free: the filler runs out first,
+      # and then gives back what was to be left.
+      dd if=/dev/zero of="$folder/filler" bs=1M count=$((free - leave)) status=none 2>/dev/null || {
+        local size
+        size=$(stat -c %s "$folder/filler")
+        truncate -s $((size > leave * 1048576 ? size - leave * 1048576 : 0)) "$folder/filler"
+      }
+    fi
   fi
   sync -f "$folder"
 }
