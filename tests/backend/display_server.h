@@ -24,7 +24,7 @@ enum class Button { Primary, Secondary };
 class Hands {
 public:
     virtual ~Hands() = default;
-    // Why no input can be given, or empty when it can.
+    // Why no input can be given, or was refused, or empty when all of it went through.
     virtual std::string problem() const { return {}; }
     virtual void moveTo(int x, int y) = 0;
     virtual void press(Button button = Button::Primary) = 0;

@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -83,13 +84,19 @@ RemoteDesktopInput::RemoteDesktopInput(const std::string& busAddress) {
     if (!reply) return;
     g_variant_unref(reply);
     started_ = true;
-    // The compositor makes the session's keyboard at its first key, and a client that is told
-    // of the new keyboard then misses that key: a Shift, alone, makes it now.
+    // Newer compositors (mutter 48) make the session's keyboard at its first key and its
+    // pointer at its first pointer event, and only then tell clients that the seat has them: a
+    // client learns of the new device after the event that made it, and misses that event (a
+    // first move of the pointer goes to no window). A Shift alone and a move by nothing make
+    // both now, before a test's windows open.
     key(GDK_KEY_Shift_L, true);
     key(GDK_KEY_Shift_L, false);
+    sessionCall("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
 }
 
 RemoteDesktopInput::~RemoteDesktopInput() {
+    // A call the compositor refused shows in the test's output, next to the failure it caused.
+    if (!error_.empty()) std::cerr << "remote-desktop input: " << error_;
     if (started_) {
         for (Button button : {Button::Primary, Button::Secondary})
             if (buttonHeld_[static_cast<int>(button)]) release(button);

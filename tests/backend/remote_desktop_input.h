@@ -20,7 +20,8 @@ public:
     RemoteDesktopInput(const RemoteDesktopInput&) = delete;
     RemoteDesktopInput& operator=(const RemoteDesktopInput&) = delete;
 
-    std::string problem() const override { return started_ ? std::string() : "no remote-desktop session: " + error_; }
+    // No session, or the calls the compositor has refused so far.
+    std::string problem() const override { return started_ ? error_ : "no remote-desktop session: " + error_; }
 
     void moveTo(int x, int y) override;
     void press(Button button) override;

@@ -80,14 +80,28 @@ def tree(only=None):
     print(json.dumps(apps))
 
 
-def has_focus_inside(node, depth=0):
-    """Whether node or a node below it is focused; the page's own tree is left out."""
+def served_by(node):
+    """The bus name of the process that serves node, known without asking node."""
+    app = getattr(node, "app", None)
+    return getattr(app, "bus_name", None)
+
+
+def has_focus_inside(node, depth=0, server=None):
+    """Whether node or a node below it is focused; the page's own tree is left out. Newer WebKit
+    (Debian 13's) serves that tree from the web process, under the host's window, and a page
+    waiting in confirm() or alert() answers nothing: each call would wait out AT-SPI's timeout
+    (15 seconds for an application the probe has only just met), so nodes another process
+    serves are not asked."""
+    if server is None:
+        server = served_by(node)
+    elif served_by(node) != server:
+        return False
     try:
         if node.getState().contains(pyatspi.STATE_FOCUSED):
             return True
         if depth >= 20 or node.getRoleName() in ("document web", "embedded"):
             return False
-        return any(has_focus_inside(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount))
+        return any(has_focus_inside(node.getChildAtIndex(i), depth + 1, server) for i in range(node.childCount))
     except Exception:
         return False
 
