@@ -228,6 +228,41 @@ TEST_F(ScreenReader, AnAlertIsAnnouncedAsAnAlert) {
     EXPECT_FALSE(windowTitledExists("Scene saved"));
 }
 
+// The Save dialog of a download and the Open dialog of a file input are read as dialogs, named
+// once by their titles, with the affirmative button after Cancel; Escape cancels them and the
+// page has the keyboard again.
+TEST_F(ScreenReader, TheSaveAndOpenDialogsAreReadAsDialogs) {
+    const struct {
+        const char* key;
+        const char* title;
+        const char* affirmative;
+    } dialogs[] = {{"F5", "Save", "Save"}, {"F6", "Open", "Open"}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.title);
+        const auto named = [&](const json& n) {
+            return n.value("name", "") == d.title && (n.value("role", "") == "dialog" || n.value("role", "") == "file chooser");
+        };
+        keys({d.key});
+        const json tree = treeWhere([&](const json& t) { return !findNodes(t, named).empty(); }, "quor");
+        const auto found = findNodes(tree, named);
+        ASSERT_EQ(found.size(), 1u) << tree.dump(1);
+        std::vector<std::string> buttons;
+        for (const auto* button : findNodes(*found[0], [](const json& n) {
+                 const std::string name = n.value("name", "");
+                 return n.value("role", "") == "push button" && hasState(n, "visible") && !name.empty();
+             }))
+            buttons.push_back(button->value("name", ""));
+        const auto cancel = std::find(buttons.begin(), buttons.end(), "Cancel");
+        const auto affirmative = std::find(buttons.begin(), buttons.end(), d.affirmative);
+        ASSERT_NE(cancel, buttons.end()) << tree.dump(1);
+        ASSERT_NE(affirmative, buttons.end()) << tree.dump(1);
+        EXPECT_LT(cancel, affirmative);
+        keys({"Escape"});
+        EXPECT_TRUE(waitFor([&] { return findNodes(bus.tree("quor"), named).empty(); }, 10s));
+        EXPECT_TRUE(pageHasFocus());
+    }
+}
+
 // The window's own buttons as the screen reader has them, in the order Tab visits them: the
 // shown ones among "Close", "Minimize" and "Maximize" (the band's, or the header bar's).
 std::vector<std::string> windowButtons(const json& tree) {

@@ -28,6 +28,22 @@ std::vector<fs::path> pathsOf(GListModel* files) {
     return paths;
 }
 
+// A dialog button named once: GTK 4.8 joins the name its label child gives it by relation to
+// the same text given as its label ("OK OK", "_Save Save"). The name is the text as shown,
+// without the mnemonic's underscore.
+void addButton(GtkWidget* dialog, const std::string& text, int response) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), text.c_str(), response);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 1 < text.size()) ++i;  // "__" shows one underscore
+        shown += text[i];
+    }
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, shown.c_str(), -1);
+}
+
 }  // namespace
 
 #if GTK_CHECK_VERSION(4, 10, 0)
@@ -132,24 +148,62 @@ void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
 
 #else
 
-// GtkFileChooserNative, before GTK 4.10: the portal where there is one, GTK's own chooser (a
-// GtkDialog, which cancelOpenDialogs answers) otherwise.
+// Before GTK 4.10 (no GtkFileDialog): GtkFileChooserNative where GTK would use the desktop's
+// portal, GTK's own chooser dialog everywhere else. That chooser is made here rather than by
+// GtkFileChooserNative, which makes it with no accessible role of its own: GTK 4.8 then puts
+// it on the accessibility bus as a "filler", and a screen reader does not say that a dialog
+// opened. Made here, it is a dialog, named by its title. Either is a GtkDialog that
+// cancelOpenDialogs answers.
 
 namespace {
 
-// A native chooser modal for parent; done gets the chooser on Accept, nothing otherwise, and
-// the chooser is released after it.
-void runChooser(GtkFileChooserNative* chooser, bool modal, std::function<void(GtkFileChooser*)> done) {
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), modal);
+// Where GTK 4.8 itself sends a native chooser to the portal: inside a sandbox (Flatpak, Snap)
+// or when the user asks for it.
+bool choosersUsePortal() {
+    const char* wanted = g_getenv("GTK_USE_PORTAL");
+    if (wanted && wanted[0] == '1') return true;
+    return g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP") != nullptr;
+}
+
+struct Chooser {
+    GObject* object;  // a GtkFileChooserNative or a GtkFileChooserDialog
+    GtkFileChooser* chooser() const { return GTK_FILE_CHOOSER(object); }
+};
+
+Chooser newChooser(const char* title, GtkWindow* parent, GtkFileChooserAction action, const char* accept) {
+    if (choosersUsePortal())
+        return {G_OBJECT(gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel"))};
+    GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_FILE_CHOOSER_DIALOG, "accessible-role",
+                                                GTK_ACCESSIBLE_ROLE_DIALOG, "title", title, "action", action,
+                                                "use-header-bar", TRUE, nullptr));
+    if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // Cancel first and the affirmative last, as GTK's own chooser has them.
+    addButton(dialog, "_Cancel", GTK_RESPONSE_CANCEL);
+    addButton(dialog, accept, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return {G_OBJECT(dialog)};
+}
+
+// Shows the chooser, modal for its parent when asked; done gets the chooser on Accept, nothing
+// otherwise (closing it counts as Cancel), and the chooser is released after it.
+void runChooser(Chooser chooser, bool modal, std::function<void(GtkFileChooser*)> done) {
     auto* fn = new std::function<void(GtkFileChooser*)>(std::move(done));
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                         std::unique_ptr<std::function<void(GtkFileChooser*)>> done(
-                             static_cast<std::function<void(GtkFileChooser*)>*>(data));
-                         (*done)(response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER(dialog) : nullptr);
-                         g_object_unref(dialog);
-                     }),
-                     fn);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    auto respond = +[](GObject* object, int response, gpointer data) {
+        std::unique_ptr<std::function<void(GtkFileChooser*)>> done(
+            static_cast<std::function<void(GtkFileChooser*)>*>(data));
+        (*done)(response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER(object) : nullptr);
+        if (GTK_IS_NATIVE_DIALOG(object)) g_object_unref(object);
+        else gtk_window_destroy(GTK_WINDOW(object));
+    };
+    g_signal_connect(chooser.object, "response", G_CALLBACK(respond), fn);
+    if (GTK_IS_NATIVE_DIALOG(chooser.object)) {
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.object), modal);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.object));
+    } else {
+        gtk_window_set_modal(GTK_WINDOW(chooser.object), modal);
+        gtk_window_present(GTK_WINDOW(chooser.object));
+    }
 }
 
 }  // namespace
@@ -160,11 +214,10 @@ void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
                               std::function<void(std::optional<fs::path>)> completion) {
     // Free-standing, not attached to the window. GTK's chooser has no message line: the
     // message becomes its title.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.message.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        options.prompt.c_str(), "Cancel");
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    const Chooser chooser = newChooser(options.message.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                       options.prompt.c_str());
+    gtk_file_chooser_set_create_folders(chooser.chooser(), options.canCreateDirectories);
+    gtk_file_chooser_set_select_multiple(chooser.chooser(), FALSE);
     runChooser(chooser, false, [completion = std::move(completion)](GtkFileChooser* accepted) {
         if (!accepted) return completion(std::nullopt);
         GFile* file = gtk_file_chooser_get_file(accepted);
@@ -177,9 +230,9 @@ void GtkDesktop::chooseFolder(const FolderPanelOptions& options,
 void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
                              std::function<void(std::optional<std::vector<fs::path>>)> completion) {
     // The open action picks files only; folders can be entered but not chosen.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Open", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
+    const Chooser chooser =
+        newChooser("Open", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+    gtk_file_chooser_set_select_multiple(chooser.chooser(), options.allowsMultipleSelection);
     runChooser(chooser, true, [completion = std::move(completion)](GtkFileChooser* accepted) {
         if (!accepted) return completion(std::nullopt);
         GListModel* files = gtk_file_chooser_get_files(accepted);
@@ -192,11 +245,11 @@ void GtkDesktop::chooseFiles(const OpenPanelOptions& options,
 void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
                                     std::function<void(std::optional<fs::path>)> completion) {
     // GTK 4's save chooser always asks before replacing an existing file.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Save", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options.canCreateDirectories);
+    const Chooser chooser =
+        newChooser("Save", window_ ? window_->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+    gtk_file_chooser_set_create_folders(chooser.chooser(), options.canCreateDirectories);
     if (!options.nameFieldStringValue.empty())
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.nameFieldStringValue.c_str());
+        gtk_file_chooser_set_current_name(chooser.chooser(), options.nameFieldStringValue.c_str());
     runChooser(chooser, true, [completion = std::move(completion)](GtkFileChooser* accepted) {
         if (!accepted) return completion(std::nullopt);
         GFile* file = gtk_file_chooser_get_file(accepted);
@@ -239,16 +292,6 @@ GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& message, Panel
     }
     g_object_set_data(G_OBJECT(dialog), kPanelIdKey, GSIZE_TO_POINTER(id));
     return dialog;
-}
-
-// A dialog button named once: GTK 4.8 joins the name its label child gives it by relation to
-// the same text given as its label ("OK OK").
-void addButton(GtkWidget* dialog, const std::string& text, int response) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), text.c_str(), response);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
 // Runs fn(widget, data) when key with modifiers is pressed anywhere in the window, before the
