@@ -151,8 +151,11 @@ public:
             if (part.value("role", "") == "menu bar") return part.value("name", "");
         return "<none>";
     }
-    // The band starts where the menu bar ends (at the window's top without one).
+    // The band starts where the menu bar ends (at the window's top without one), and at the
+    // menu bar's left edge: both span the window. (GTK 4.18 counts window places from 5 points
+    // inside its frame under X11, so the menu bar starts at -5 there.)
     int pageTop() const { return menuBar() ? menuBar()->bottom() : 0; }
+    int pageLeft() const { return menuBar() ? menuBar()->x : 0; }
     // The window buttons in the band, close, minimise and zoom in the band's order.
     std::vector<std::pair<std::string, Extents>> bandButtons() const { return buttons(true); }
     // Those above the page: the header bar's.
@@ -439,7 +442,8 @@ constexpr int kButtonsX = 20;
         return ::testing::AssertionFailure() << "the buttons are not evenly spaced: " << parts.describe();
     const Extents& first = buttons[0].second;
     // The page, and with it the band, spans the window from its left edge.
-    if (first.x < kButtonsX || first.x + first.width > kButtonsX + spacing)
+    const int x = first.x - parts.pageLeft();
+    if (x < kButtonsX || x + first.width > kButtonsX + spacing)
         return ::testing::AssertionFailure() << "the close button is not 20 points in: " << parts.describe();
     for (const auto& [name, at] : buttons)
         if (std::abs(at.centreY() - parts.pageTop() - kButtonsCentreY) > 1.0)
