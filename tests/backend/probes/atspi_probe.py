@@ -140,6 +140,11 @@ def focused_name(node, depth=0):
     return None
 
 
+def apps_named(app_name):
+    """The applications on the desktop called APP_NAME."""
+    return [app for app in pyatspi.Registry.getDesktop(0) if app is not None and app.name == app_name]
+
+
 def menus(app_name):
     """The shown menus below APP's windows; the page's own tree is not walked."""
     out = []
@@ -157,10 +162,8 @@ def menus(app_name):
         except Exception:
             pass
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == app_name:
-            walk(app, 0)
+    for app in apps_named(app_name):
+        walk(app, 0)
     print(json.dumps(out))
 
 
@@ -186,11 +189,9 @@ def chrome(app_name):
         except Exception:
             pass
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == app_name:
-            for index in range(app.childCount):
-                walk(app.getChildAtIndex(index), 0)
+    for app in apps_named(app_name):
+        for index in range(app.childCount):
+            walk(app.getChildAtIndex(index), 0)
     print(json.dumps(out))
 
 
