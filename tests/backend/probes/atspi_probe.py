@@ -145,53 +145,52 @@ def apps_named(app_name):
     return [app for app in pyatspi.Registry.getDesktop(0) if app is not None and app.name == app_name]
 
 
+def walk_window_parts(node, visit, depth=0):
+    """Calls visit(node, role) on NODE and the nodes below it, never inside the page's own tree
+    (nor deeper than 30 levels); below a node whose visit returns False nothing is visited."""
+    try:
+        role = role_of(node)
+        if visit(node, role) is False or depth >= 30 or role in ("document web", "embedded"):
+            return
+        for index in range(node.childCount):
+            walk_window_parts(node.getChildAtIndex(index), visit, depth + 1)
+    except Exception:
+        pass
+
+
 def menus(app_name):
     """The shown menus below APP's windows; the page's own tree is not walked."""
     out = []
 
-    def walk(node, depth):
-        try:
-            role = node.getRoleName()
-            if role == "menu" and node.getState().contains(pyatspi.STATE_VISIBLE):
-                out.append({"role": role, "name": node.name or "", "focus": focused_name(node)})
-                return
-            if depth >= 30 or role in ("document web", "embedded"):
-                return
-            for index in range(node.childCount):
-                walk(node.getChildAtIndex(index), depth + 1)
-        except Exception:
-            pass
+    def visit(node, role):
+        if role == "menu" and node.getState().contains(pyatspi.STATE_VISIBLE):
+            out.append({"role": role, "name": node.name or "", "focus": focused_name(node)})
+            return False
+        return True
 
     for app in apps_named(app_name):
-        walk(app, 0)
+        walk_window_parts(app, visit)
     print(json.dumps(out))
 
 
 def chrome(app_name):
     out = []
 
-    def walk(node, depth):
+    def visit(node, role):
+        entry = {"role": role, "name": node.name or "",
+                 "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
+                 "extents": None}
         try:
-            role = role_of(node)
-            entry = {"role": role, "name": node.name or "",
-                     "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
-                     "extents": None}
-            try:
-                box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-                entry["extents"] = [box.x, box.y, box.width, box.height]
-            except NotImplementedError:
-                pass
-            out.append(entry)
-            if depth >= 30 or role in ("document web", "embedded"):
-                return
-            for index in range(node.childCount):
-                walk(node.getChildAtIndex(index), depth + 1)
-        except Exception:
+            box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            entry["extents"] = [box.x, box.y, box.width, box.height]
+        except NotImplementedError:
             pass
+        out.append(entry)
+        return True
 
     for app in apps_named(app_name):
         for index in range(app.childCount):
-            walk(app.getChildAtIndex(index), 0)
+            walk_window_parts(app.getChildAtIndex(index), visit)
     print(json.dumps(out))
 
 
