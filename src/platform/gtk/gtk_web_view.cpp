@@ -427,6 +427,14 @@ void GtkWebView::removeAllUserScripts() {
     addFocusEdgeScript();
 }
 
+void GtkWebView::addScriptInWorld(const char* source, const char* world) {
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_.get(), script);
+    webkit_user_script_unref(script);
+}
+
 void GtkWebView::addUserScript(const UserScript& script) {
     WebKitUserScript* user = webkit_user_script_new(
         script.source.c_str(),

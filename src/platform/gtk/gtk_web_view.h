@@ -84,6 +84,9 @@ private:
     static const char* downloadLinkName(WebKitDownload* download);
     // gtk_web_view_focus_edge.cpp: the script that finds the page's first and last control.
     void addFocusEdgeScript();
+    // One of the host's own scripts, run at document start in the main frame, in a script
+    // world of its own that the page can neither see nor call.
+    void addScriptInWorld(const char* source, const char* world);
 
     WebViewConfiguration configuration_;
     GObjectPtr<WebKitWebContext> context_;

@@ -60,11 +60,7 @@ void GtkWebView::watchDownloadLinks() {
 }
 
 void GtkWebView::addDownloadLinkScript() {
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), script);
-    webkit_user_script_unref(script);
+    addScriptInWorld(kScript, kWorld);
 }
 
 void GtkWebView::onDownloadLink(WebKitUserContentManager*, JSCValue* value, gpointer data) {

@@ -32,11 +32,7 @@ window.quorFocusEdge = (first) => {
 }  // namespace
 
 void GtkWebView::addFocusEdgeScript() {
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), script);
-    webkit_user_script_unref(script);
+    addScriptInWorld(kScript, kWorld);
 }
 
 void GtkWebView::focusPageEdge(WebKitWebView* view, bool first) {
