@@ -263,7 +263,6 @@ void GtkWebView::connectSignals() {
     connectDialogSignals();
     connectContextMenu();
     watchDownloadLinks();
-    addFocusEdgeScript();
     followDesktopTextScale();
 #if !GTK_CHECK_VERSION(4, 14, 0)
     // GTK 4.14 and newer embed the page's tree in the window's themselves.
@@ -424,7 +423,6 @@ void GtkWebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
     // The host's own, not the page's scripts.
     addDownloadLinkScript();
-    addFocusEdgeScript();
 }
 
 void GtkWebView::addScriptInWorld(const char* source, const char* world) {

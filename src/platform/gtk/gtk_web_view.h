@@ -82,8 +82,6 @@ private:
     static void onDownloadLink(WebKitUserContentManager*, JSCValue* value, gpointer self);
     // The name such a link gave its download, or null.
     static const char* downloadLinkName(WebKitDownload* download);
-    // gtk_web_view_focus_edge.cpp: the script that finds the page's first and last control.
-    void addFocusEdgeScript();
     // One of the host's own scripts, run at document start in the main frame, in a script
     // world of its own that the page can neither see nor call.
     void addScriptInWorld(const char* source, const char* world);

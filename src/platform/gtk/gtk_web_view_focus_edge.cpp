@@ -2,8 +2,12 @@
 // Shift+Tab from the window's own controls. WebKitGTK, given GTK's focus that way, leaves the
 // page's document without a focused element; a native window puts the focus on the first
 // control (Tab) or the last one (Shift+Tab). A script in a world of its own, which the page can
-// neither see nor call, finds that control and focuses it.
+// neither see nor call, finds that control and focuses it. It runs only then: added to every
+// page at its start, the world would be made on the way to the page's first script, for a
+// key most loads never see.
 #include "platform/gtk/gtk_web_view.h"
+
+#include <string>
 
 namespace quor::gtk {
 namespace {
@@ -22,23 +26,17 @@ const tabbable = () => {
   const ordered = shown.filter((e) => e.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex);
   return ordered.concat(shown.filter((e) => e.tabIndex === 0));
 };
-window.quorFocusEdge = (first) => {
-  const controls = tabbable();
-  const target = first ? controls[0] : controls[controls.length - 1];
-  if (target) target.focus();
-};
+const controls = tabbable();
+const target = FIRST ? controls[0] : controls[controls.length - 1];
+if (target) target.focus();
 )JS";
 
 }  // namespace
 
-void GtkWebView::addFocusEdgeScript() {
-    addScriptInWorld(kScript, kWorld);
-}
-
 void GtkWebView::focusPageEdge(WebKitWebView* view, bool first) {
-    const char* call = first ? "window.quorFocusEdge && window.quorFocusEdge(true);"
-                             : "window.quorFocusEdge && window.quorFocusEdge(false);";
-    webkit_web_view_evaluate_javascript(view, call, -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+    // A block of its own, so the world keeps no names from one call to the next.
+    const std::string call = std::string("{ const FIRST = ") + (first ? "true" : "false") + ";" + kScript + "}";
+    webkit_web_view_evaluate_javascript(view, call.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quor::gtk
