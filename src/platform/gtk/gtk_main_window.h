@@ -67,6 +67,8 @@ private:
     void passTabFocus();
     void stepTabFocus();
     void letTabReachWindowButtons();
+    // Whether focus is the web view or a widget inside it.
+    bool holdsFocusInPage(GtkWidget* focus) const;
     // Names the window's menu bar, which GTK makes anew each time it is shown again.
     void nameMenuBar();
 

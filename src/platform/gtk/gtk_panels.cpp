@@ -152,8 +152,8 @@ void GtkDesktop::chooseSaveLocation(const SavePanelOptions& options,
 // portal, GTK's own chooser dialog everywhere else. That chooser is made here rather than by
 // GtkFileChooserNative, which makes it with no accessible role of its own: GTK 4.8 then puts
 // it on the accessibility bus as a "filler", and a screen reader does not say that a dialog
-// opened. Made here, it is a dialog, named by its title. Either is a GtkDialog that
-// cancelOpenDialogs answers.
+// opened. Made here, it is a dialog, named by its title. GTK's chooser, made either way, is a
+// GtkDialog that cancelOpenDialogs answers; the portal's is the desktop's own.
 
 namespace {
 

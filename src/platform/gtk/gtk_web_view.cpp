@@ -421,8 +421,7 @@ void GtkWebView::callAsyncScript(const std::string& functionBody,
 
 void GtkWebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
-    // The host's own, not the page's scripts.
-    addDownloadLinkScript();
+    addDownloadLinkScript();  // the host's own, not one of the page's scripts
 }
 
 void GtkWebView::addScriptInWorld(const char* source, const char* world) {

@@ -47,6 +47,10 @@ void GtkMainWindow::letTabReachWindowButtons() {
     }
 }
 
+bool GtkMainWindow::holdsFocusInPage(GtkWidget* focus) const {
+    return focus && (focus == page_ || gtk_widget_is_ancestor(focus, page_));
+}
+
 void GtkMainWindow::passTabFocus() {
     GtkEventController* keys = gtk_event_controller_key_new();
     // Ahead of the web view and of GTK's own Tab handling; the key goes on as before.
@@ -61,7 +65,7 @@ void GtkMainWindow::passTabFocus() {
                              !isTab(key) ? 0 : (key == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1;
                          if (direction) self->letTabReachWindowButtons();
                          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
-                         const bool inPage = focus && (focus == self->page_ || gtk_widget_is_ancestor(focus, self->page_));
+                         const bool inPage = self->holdsFocusInPage(focus);
                          const guint32 time = event ? gdk_event_get_time(event) : 0;
                          // WebKit hands back a Tab that took the focus out of the page, once it
                          // has moved GTK's focus itself: GTK would move it once more.
@@ -94,7 +98,7 @@ void GtkMainWindow::passTabFocus() {
 
     g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(+[](GObject*, GParamSpec*, GtkMainWindow* self) {
                          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
-                         if (!focus || (focus != self->page_ && !gtk_widget_is_ancestor(focus, self->page_))) return;
+                         if (!self->holdsFocusInPage(focus)) return;
                          // Into the page by GTK's chain (on the web view, or on its child), or
                          // out of it by WebKit's Tab (on the child): decided once GTK has
                          // finished moving the focus.
@@ -119,14 +123,14 @@ void GtkMainWindow::stepTabFocus() {
     tabStep_ = 0;
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_));
     // The focus went elsewhere meanwhile (a click, a menu).
-    if (!step || !focus || (focus != page_ && !gtk_widget_is_ancestor(focus, page_))) return;
+    if (!step || !holdsFocusInPage(focus)) return;
     const bool forward = step > 0;
     if (step == 1 || step == -1) {
         // Out of the page: on along the window's chain, past the web view's own child.
         gtk_widget_child_focus(GTK_WIDGET(window_), forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
         focus = gtk_root_get_focus(GTK_ROOT(window_));
         // Nothing else in the window takes the focus: round within the page.
-        if (focus && focus != page_ && !gtk_widget_is_ancestor(focus, page_)) return;
+        if (focus && !holdsFocusInPage(focus)) return;
     }
     // Into the page, at its first control (Tab) or its last (Shift+Tab). WebKit hears the page
     // has the focus again from GTK's focus on the web view itself.
