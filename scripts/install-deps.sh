@@ -22,8 +22,9 @@ packages=(
   # installation and the Debian package: validators, the caches dpkg's triggers build, CPack's
   # dependency lookup (dpkg-shlibdeps), the manual page's checker
   desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file groff-base
-  # the file systems the store is measured and tortured on (scripts/store-filesystems.sh)
-  e2fsprogs btrfs-progs xfsprogs
+  # the file systems the store is measured and tortured on (scripts/store-filesystems.sh), and
+  # the FUSE disk they are measured on besides a loop device over an image file
+  e2fsprogs btrfs-progs xfsprogs libfuse3-dev fuse3
   # a plain static update host with gzip on, and a client that asks it for gzip
   nginx curl
   # a window manager for the tests of the window chrome (moving, maximising, full screen)

@@ -6,6 +6,11 @@
 #   loop_fs_mount KIND MiB   mounts a new file system at the folder it sets loop_fs_folder to
 #                            (KIND: ext4 btrfs xfs, or disk: a folder on the disk TMPDIR is
 #                            on, nothing mounted). Not in $(…): it records what to clean up
+#                            With loop_fs_through=fuse the loop device sits on the image served
+#                            as a disk by bench/virtual_disk (built when FUSE's headers are
+#                            there), whose writes and flushes reach this machine's disk as a
+#                            partition's do; by default it sits on the image file itself, whose
+#                            flushes also write the image's inode (see bench/virtual_disk.c)
 #   loop_fs_fill FOLDER MiB  fills the file system of FOLDER until about MiB are left free
 #   loop_fs_cleanup          unmounts and removes all that loop_fs_mount made
 #
@@ -39,7 +44,19 @@ loop_fs_mount() {
     xfs) mkfs.xfs -q -f -K "$image" ;;
     *) echo "quor: unknown file system $kind (one of: ${loop_fs_kinds[*]})" >&2; return 1 ;;
   esac >/dev/null || return 1
-  device=$(losetup --find --show --direct-io=on "$image") || return 1
+  local backing=$image
+  if [[ ${loop_fs_through:-file} == fuse ]]; then
+    mkdir -p "$work/disk"
+    "${QUOR_BUILD_DIR:-build}/bench/virtual_disk" "$image" "$work/disk" &
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+      [[ -e $work/disk/disk ]] && break
+      sleep 0.05
+    done
+    backing=$work/disk/disk
+    [[ -e $backing ]] || { echo "quor: the FUSE disk did not start" >&2; return 1; }
+  fi
+  device=$(losetup --find --show --direct-io=on "$backing") || return 1
   local options=
   [[ $kind == btrfs ]] && options=-onodiscard
   mount $options "$device" "$folder" || { losetup -d "$device"; return 1; }
@@ -74,6 +91,15 @@ loop_fs_cleanup() {
     # A file system still busy (a writer being killed) is let go once it is free; nothing
     # inside it is removed one by one.
     if mountpoint -q "$work/mnt"; then umount "$work/mnt" 2>/dev/null || umount -l "$work/mnt"; fi
+    # A FUSE disk goes once its loop device has let go of it; its server then ends.
+    if [[ -d $work/disk ]] && mountpoint -q "$work/disk"; then
+      local tries
+      for ((tries = 0; tries < 50; tries++)); do
+        umount "$work/disk" 2>/dev/null && break
+        sleep 0.1
+      done
+      mountpoint -q "$work/disk" && umount -l "$work/disk"
+    fi
     rm -rf --one-file-system "$work"
   done
   loop_fs_made=()

@@ -28,20 +28,32 @@ fi
 
 trap loop_fs_cleanup EXIT
 summary=()
-for kind in "${kinds[@]}"; do
-  loop_fs_mount "$kind" 512
-  echo "==== $kind: $(loop_fs_describe "$loop_fs_folder")"
+# The benchmark, on a file system of KIND reached THROUGH an image file or a FUSE disk.
+measure() {
+  local kind=$1 through=$2 report line
+  loop_fs_through=$through loop_fs_mount "$kind" 512
+  echo "==== $kind through $through: $(loop_fs_describe "$loop_fs_folder")"
   report=$("$build/bench/store_put_bench" "$rounds" 20 "$loop_fs_folder")
   echo "$report"
   loop_fs_cleanup
-  line="$kind: put $(awk '/^ratio core \/ pwrite-fdatasync: / {print $5}' <<<"$report"),"
+  line="$kind"
+  [[ $kind == disk ]] || line+=" (loop device over $([[ $through == fuse ]] && echo "a FUSE disk" || echo "an image file"))"
+  line+=": put $(awk '/^ratio core \/ pwrite-fdatasync: / {print $5}' <<<"$report"),"
   line+=" taking turns $(awk '/taking turns/ {print $NF}' <<<"$report"),"
   line+=" 50 in flight $(awk '/^ratio core, 50 in flight/ {print $NF}' <<<"$report"),"
   line+=" sustained $(awk '/^ratio core, sustained/ {print $NF}' <<<"$report")"
-  if ((torture)); then
-    if scripts/torture.sh "$kills" --on "$kind"; then line+=", torture passed"; else line+=", torture FAILED"; fi
-  fi
   summary+=("$line")
+}
+
+for kind in "${kinds[@]}"; do
+  measure "$kind" file
+  # A loop device over an image file writes the image's inode at flushes a partition never
+  # makes (see bench/virtual_disk.c); over the FUSE disk it does not.
+  if [[ $kind != disk && -x $build/bench/virtual_disk ]]; then measure "$kind" fuse; fi
+  if ((torture)); then
+    if scripts/torture.sh "$kills" --on "$kind"; then summary[-1]+=", torture passed"
+    else summary[-1]+=", torture FAILED"; fi
+  fi
 done
 echo "==== ratios to one pwrite + fdatasync of the same bytes (target for put <= 1.20)"
 printf '%s\n' "${summary[@]}"
