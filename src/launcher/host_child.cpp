@@ -67,7 +67,7 @@ void handle(int sig) {
 
 }  // namespace
 
-int runHost(const std::string& path, char** argv) {
+int runHost(const char* path, char** argv) {
     // The host's group is never the terminal's foreground group, yet the host may write to the
     // terminal: with "stty tostop" a write would stop it. It reads nothing from the terminal;
     // should a library try, the read fails rather than stopping the host. Both dispositions
@@ -83,7 +83,7 @@ int runHost(const std::string& path, char** argv) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    const int failed = ::posix_spawn(&pid, path, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         errno = failed;

@@ -8,13 +8,13 @@
 namespace quor::launcher {
 namespace fs = std::filesystem;
 
-std::string hostProgramPath() {
+std::string helperProgramPath(const std::string& name) {
     std::error_code ec;
     // The launcher's own file, not argv[0]: a launch through a link or $PATH finds the host
     // that was installed with it.
     const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec) return {};
-    for (const fs::path& candidate : {folder / "quor-host", folder.parent_path() / "libexec" / "quor" / "quor-host"})
+    for (const fs::path& candidate : {folder / name, folder.parent_path() / "libexec" / "quor" / name})
         if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     return {};
 }

@@ -1,12 +1,16 @@
-// Where the full host (GTK, WebKit and all) lies relative to this launcher.
+// Where the full host (GTK, WebKit and all), and the small parent that waits for it, lie
+// relative to this launcher.
 #pragma once
 
 #include <string>
 
 namespace quor::launcher {
 
-// The host program beside the launcher (a build tree), else in ../libexec/quor/ (installed);
-// empty when neither exists.
-std::string hostProgramPath();
+// The program called name beside the launcher (a build tree), else in ../libexec/quor/
+// (installed); empty when neither exists.
+std::string helperProgramPath(const std::string& name);
+
+inline std::string hostProgramPath() { return helperProgramPath("quor-host"); }
+inline std::string hostParentProgramPath() { return helperProgramPath("quor-parent"); }
 
 }  // namespace quor::launcher

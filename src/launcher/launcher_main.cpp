@@ -1,9 +1,10 @@
 // quor: the program the desktop and the user start. A launch while Quor runs only hands its
 // files to the running window, and --help and --version only print; none of these needs GTK
 // or WebKit, whose hundreds of libraries take longer to load than the whole hand-off. Every
-// other launch starts the full host (quor-host) and stays as its parent until it ends (see
-// host_child.h for why it does not simply become it).
+// other launch starts the full host (quor-host) and stays as its parent until it ends, as the
+// small quor-parent (see host_child.h for why it does not simply become the host).
 #include <glib.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -67,5 +68,13 @@ int main(int argc, char** argv) {
         return 127;
     }
     argv[0] = const_cast<char*>(host.c_str());
-    return launcher::runHost(host, argv);
+    // Become the small parent, leaving GIO and the rest of this program behind; where it
+    // cannot be started, this process is the parent itself.
+    const std::string parent = launcher::hostParentProgramPath();
+    if (!parent.empty()) {
+        std::vector<char*> parentArgv{const_cast<char*>(parent.c_str()), const_cast<char*>(host.c_str())};
+        parentArgv.insert(parentArgv.end(), argv, argv + argc + 1);  // with argv's closing null
+        ::execv(parent.c_str(), parentArgv.data());
+    }
+    return launcher::runHost(host.c_str(), argv);
 }

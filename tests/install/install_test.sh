@@ -40,6 +40,7 @@ manual=share/man/man1/quor.1.gz
 installed_files=(
     bin/quor
     libexec/quor/quor-host
+    libexec/quor/quor-parent
     lib/quor/gstreamer-1.0/libgstquorbundle.so
     bin/quor-publish
     share/quor/WebBundle/index.html
@@ -68,7 +69,7 @@ files_in_place() {  # files_in_place ROOT: every installed file is there, progra
     for f in "${installed_files[@]}"; do
         [[ -f $1/$f ]] || { echo "missing: $f"; missing=1; }
     done
-    for f in bin/quor libexec/quor/quor-host bin/quor-publish; do
+    for f in bin/quor libexec/quor/quor-host libexec/quor/quor-parent bin/quor-publish; do
         [[ ! -f $1/$f || -x $1/$f ]] || { echo "not executable: $f"; missing=1; }
     done
     return $missing
