@@ -1,5 +1,5 @@
 // SHA-256 throughput of the host's routine for a file on 64 MiB, against `openssl dgst -sha256`
-// of the same file (the same library, its own reading and process start included). Rounds
+// of the same file (OpenSSL's own routine, its reading and process start included). Rounds
 // alternate; the median ratio of throughputs is printed.
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libssl-dev zlib1g-dev nlohmann-json3-dev libicu-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libgcrypt20-dev libssl-dev zlib1g-dev nlohmann-json3-dev libicu-dev
   # playing audio and video in the web view (the bundle media source is a GStreamer plugin);
   # the media tests and benchmark encode their clips with GStreamer's own tools (VP8 in WebM,
   # all in plugins-good)

@@ -1,6 +1,6 @@
 #include "bundle/sha256.h"
 
-#include <openssl/evp.h>
+#include <gcrypt.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,31 +10,34 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bundle/gcrypt_library.h"
+
 namespace quor {
 
 struct Sha256::Context {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(md); }
+    gcry_md_hd_t md = nullptr;
+    Context() {
+        ensureGcrypt();
+        gcry_md_open(&md, GCRY_MD_SHA256, 0);
+    }
+    ~Context() { gcry_md_close(md); }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view piece) {
-    if (!piece.empty()) EVP_DigestUpdate(context_->md, piece.data(), piece.size());
+    if (!piece.empty()) gcry_md_write(context_->md, piece.data(), piece.size());
 }
 
 std::string Sha256::finishHex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->md, digest, &length);
-    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
-    std::string hex(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i)
+    constexpr unsigned int kLength = 32;
+    const unsigned char* digest = gcry_md_read(context_->md, GCRY_MD_SHA256);
+    std::string hex(kLength * 2, '0');
+    for (unsigned int i = 0; i < kLength; ++i)
         std::snprintf(&hex[i * 2], 3, "%02x", digest[i]);
+    gcry_md_reset(context_->md);
     return hex;
 }
 

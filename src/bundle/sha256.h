@@ -1,4 +1,4 @@
-// SHA-256 of bundle files, through OpenSSL.
+// SHA-256 of bundle files, through libgcrypt (see gcrypt_library.h).
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "bundle/update_signature.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <gcrypt.h>
 
+#include <climits>
 #include <memory>
 
+#include "bundle/gcrypt_library.h"
 #include "common/base64.h"
 
 namespace quor {
@@ -14,14 +14,10 @@ namespace {
 constexpr std::size_t kPublicKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+struct ExpressionFree {
+    void operator()(gcry_sexp_t expression) const { gcry_sexp_release(expression); }
 };
-struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using ContextPtr = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+using Expression = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, ExpressionFree>;
 
 std::string_view trimmed(std::string_view text) {
     const char* space = " \t\r\n";
@@ -29,23 +25,6 @@ std::string_view trimmed(std::string_view text) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
-}
-
-KeyPtr readPrivateKey(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return nullptr;
-    KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
-    if (key && EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) key.reset();
-    return key;
-}
-
-std::optional<std::string> rawPublicKey(EVP_PKEY* key) {
-    unsigned char raw[kPublicKeyBytes];
-    size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != kPublicKeyBytes)
-        return std::nullopt;
-    return base64Encode(std::string_view(reinterpret_cast<const char*>(raw), length));
 }
 
 }  // namespace
@@ -56,58 +35,20 @@ bool verifyUpdateSignature(std::string_view publicKeyBase64, std::string_view do
     auto signature = base64DecodeStrict(trimmed(signatureText));
     if (!publicKey || publicKey->size() != kPublicKeyBytes) return false;
     if (!signature || signature->size() != kSignatureBytes) return false;
-    KeyPtr key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey->data()),
-        publicKey->size()));
-    ContextPtr ctx(EVP_MD_CTX_new());
-    if (!key || !ctx) return false;
-    // Ed25519 hashes the message itself: no digest is named, and it is verified in one pass.
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                            signature->size(),
-                            reinterpret_cast<const unsigned char*>(document.data()),
-                            document.size()) == 1;
-}
-
-std::optional<std::string> signUpdateDocument(std::string_view privateKeyPem, std::string_view document) {
-    KeyPtr key = readPrivateKey(privateKeyPem);
-    ContextPtr ctx(EVP_MD_CTX_new());
-    if (!key || !ctx) return std::nullopt;
-    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return std::nullopt;
-    unsigned char signature[kSignatureBytes];
-    size_t length = sizeof signature;
-    if (EVP_DigestSign(ctx.get(), signature, &length,
-                       reinterpret_cast<const unsigned char*>(document.data()), document.size()) != 1)
-        return std::nullopt;
-    return base64Encode(std::string_view(reinterpret_cast<const char*>(signature), length)) + "\n";
-}
-
-std::optional<UpdateKeyPair> makeUpdateKeyPair() {
-    EVP_PKEY* made = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1)
-        return std::nullopt;
-    KeyPtr key(made);
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio) return std::nullopt;
-    UpdateKeyPair pair;
-    if (PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char* data = nullptr;
-        long size = BIO_get_mem_data(bio, &data);
-        pair.privateKeyPem.assign(data, static_cast<std::size_t>(size));
-    }
-    BIO_free(bio);
-    auto publicKey = rawPublicKey(key.get());
-    if (pair.privateKeyPem.empty() || !publicKey) return std::nullopt;
-    pair.publicKeyBase64 = *publicKey;
-    return pair;
-}
-
-std::optional<std::string> publicKeyOf(std::string_view privateKeyPem) {
-    KeyPtr key = readPrivateKey(privateKeyPem);
-    if (!key) return std::nullopt;
-    return rawPublicKey(key.get());
+    if (document.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    ensureGcrypt();
+    // Pure Ed25519 (RFC 8032): the message itself is signed, hashed inside with SHA-512.
+    gcry_sexp_t key = nullptr, value = nullptr, data = nullptr;
+    gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                    static_cast<int>(kPublicKeyBytes), publicKey->data());
+    Expression keyOwner(key);
+    gcry_sexp_build(&value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", static_cast<int>(kSignatureBytes / 2),
+                    signature->data(), static_cast<int>(kSignatureBytes / 2), signature->data() + kSignatureBytes / 2);
+    Expression valueOwner(value);
+    gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                    static_cast<int>(document.size()), document.data());
+    Expression dataOwner(data);
+    return key && value && data && gcry_pk_verify(value, data, key) == 0;
 }
 
 }  // namespace quor

@@ -16,16 +16,4 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 bool verifyUpdateSignature(std::string_view publicKeyBase64, std::string_view document,
                            std::string_view signatureText);
 
-// The signature file's text for document, signed with a PEM private key; nothing when the
-// key is not an Ed25519 private key.
-std::optional<std::string> signUpdateDocument(std::string_view privateKeyPem, std::string_view document);
-
-struct UpdateKeyPair {
-    std::string privateKeyPem;    // PKCS #8
-    std::string publicKeyBase64;  // the raw 32 bytes, the build setting's form
-};
-std::optional<UpdateKeyPair> makeUpdateKeyPair();
-// The build setting's form of the public half of a PEM private key.
-std::optional<std::string> publicKeyOf(std::string_view privateKeyPem);
-
 }  // namespace quor

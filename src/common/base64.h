@@ -1,4 +1,4 @@
-// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks), backed by OpenSSL.
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 #pragma once
 
 #include <optional>

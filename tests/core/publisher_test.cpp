@@ -9,6 +9,7 @@
 
 #include "bundle/sha256.h"
 #include "bundle/update_signature.h"
+#include "publish/update_signing.h"
 #include "fixture.h"
 #include "publish/command.h"
 #include "publish/key_file.h"

@@ -8,6 +8,7 @@
 
 #include "bundle/sha256.h"
 #include "bundle/update_signature.h"
+#include "publish/update_signing.h"
 #include "fixture.h"
 
 namespace quor {

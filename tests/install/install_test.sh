@@ -257,7 +257,7 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpa
         depends=$(dpkg-deb -f "$deb" Depends)
         local multiarch library package
         multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-        for library in libwebkitgtk-6.0.so.4 libgtk-4.so.1 libsoup-3.0.so.0 libssl.so.3 libglib-2.0.so.0 libc.so.6; do
+        for library in libwebkitgtk-6.0.so.4 libgtk-4.so.1 libsoup-3.0.so.0 libgcrypt.so.20 libssl.so.3 libglib-2.0.so.0 libc.so.6; do
             package=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -1)
             package=${package%%:*}
             [[ -n $package ]] || { echo "no installed package holds $library"; return 1; }

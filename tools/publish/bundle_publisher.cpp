@@ -9,6 +9,7 @@
 #include "bundle/bundle_manifest.h"
 #include "bundle/sha256.h"
 #include "bundle/update_signature.h"
+#include "publish/update_signing.h"
 #include "common/atomic_write.h"
 #include "common/file_name.h"
 #include "common/file_read.h"

@@ -6,6 +6,7 @@
 
 #include "bundle/decimal_text.h"
 #include "bundle/update_signature.h"
+#include "publish/update_signing.h"
 #include "common/file_read.h"
 #include "publish/bundle_publisher.h"
 #include "publish/key_file.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bundle/update_signature.h"
+#include "publish/update_signing.h"
 #include "common/atomic_write.h"
 
 namespace quor::publish {
