@@ -123,9 +123,6 @@ void StoreBridge::runQueued(const std::string& cmd, const Json& body, ReplyFunct
         waiting_.push_back({std::move(reply), storeStagePut(body, *this)});
         if (queued_.load() == 0) journal.commit();
         deliverSettled();
-        // The answered puts' entries change while their replies are on the way, before
-        // anything reads them.
-        journal.replaceCommitted();
     } else {
         closeGroup();
         waiting_.push_back({std::move(reply), runQueuedCommand(cmd, body)});
@@ -145,7 +142,6 @@ void StoreBridge::closeGroup() {
     // A "get" sees every put posted before it, and each reply follows the ones before it.
     if (journal_) journal_->commit();
     deliverSettled();
-    if (journal_) journal_->retryReplay();
 }
 
 void StoreBridge::deliverSettled() {

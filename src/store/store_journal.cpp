@@ -122,7 +122,6 @@ StoreJournal::StoreJournal(fs::path file, fs::path entries, std::size_t capacity
 // Without close(): what a crash leaves, so the next start replays the records.
 StoreJournal::~StoreJournal() {
     dropStaged();
-    dropCommitted();
     removeReplaced();
     dropFresh(spare_);
     closeFile();
@@ -135,7 +134,6 @@ void StoreJournal::closeFile() {
 
 bool StoreJournal::close() {
     commit();
-    replaceCommitted();
     removeReplaced();
     dropFresh(spare_);
     const bool ok = state_ != State::journaling || checkpoint();
@@ -147,8 +145,6 @@ bool StoreJournal::close() {
 
 void StoreJournal::recover() {
     dropStaged();
-    // Their records are on disk: the replay puts each in its entry again.
-    dropCommitted();
     removeReplaced();
     dropFresh(spare_);
     closeFile();
@@ -266,9 +262,6 @@ bool StoreJournal::startEpoch(std::uint64_t epoch) {
 }
 
 bool StoreJournal::checkpoint() {
-    // Records retire only once their entries hold them.
-    replaceCommitted();
-    if (state_ == State::replayPending) return false;
     // Flushing files one by one costs a disk round trip each; past a few dozen, one flush of
     // the whole file system is much faster, even counting what other programs left unwritten.
     // It also reports their write errors, so it is only a shortcut: on failure, flush ours.
@@ -411,7 +404,6 @@ bool StoreJournal::makeFresh(Fresh& fresh, const fs::path& folder, std::string_v
 }
 
 void StoreJournal::tidy() {
-    replaceCommitted();
     removeReplaced();
     if (state_ == State::journaling && spare_.fd < 0 && !spareFolder_.empty())
         makeFresh(spare_, spareFolder_, kSparePrefix);
@@ -470,7 +462,6 @@ bool StoreJournal::swapFreshIn(Fresh& fresh, const std::string& name) {
 bool StoreJournal::put(const std::string& name, std::string_view value) {
     stage(name, value);
     commit();
-    replaceCommitted();
     const bool ok = outcomes_.back();
     outcomes_.pop_back();
     return ok;
@@ -496,11 +487,6 @@ void StoreJournal::stage(const std::string& name, std::string_view value) {
     // replayed over it: the entry is flushed and renamed on its own.
     if (recordSize > capacity_) return settle(atomicWrite(entries_ / name, value));
 
-    // A folder in the entry's place is refused, as a rename would refuse it: before the
-    // record, so that the put can still be answered as failed.
-    struct stat old {};
-    if (::lstat((entries_ / name).c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return settle(false);
-
     // The order keeps the entry whole through anything: the new content is complete beside
     // it before the record exists, and the record is on disk before the entry changes.
     Staged staged{name, {}, tail_ + group_.size()};
@@ -511,7 +497,6 @@ void StoreJournal::stage(const std::string& name, std::string_view value) {
 
 void StoreJournal::commit() {
     if (staged_.empty()) return;
-    replaceCommitted();  // an earlier group's entries first, so the last put of an entry wins
     removeReplaced();  // when the queue never fell idle since the last group
     const std::uint64_t start = tail_, firstSequence = sequence_;
     if (failing("record") || !writeAndFlush(group_, start)) {
@@ -523,42 +508,32 @@ void StoreJournal::commit() {
     tail_ += group_.size();
     sequence_ += staged_.size();
     group_.clear();
-    // Each put is durable now: its record is on disk, and a replay puts it in its entry
-    // whatever happens next. The entries change in replaceCommitted(), after the replies.
-    outcomes_.insert(outcomes_.end(), staged_.size(), true);
-    for (auto& staged : staged_) committed_.push_back(std::move(staged));
-    staged_.clear();
-}
 
-void StoreJournal::replaceCommitted() {
     // Each entry takes its value in staging order, so the last put of an entry wins.
-    bool failed = false;
-    for (auto& put : committed_) {
-        if (swapFreshIn(put.fresh, put.name)) written_.insert(put.name);
-        else failed = true;
+    std::size_t firstFailed = staged_.size();
+    bool answeredAfterAFailure = false;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        const bool ok = swapFreshIn(staged_[i].fresh, staged_[i].name);
+        if (ok) written_.insert(staged_[i].name);
+        if (!ok && firstFailed == staged_.size()) firstFailed = i;
+        answeredAfterAFailure = answeredAfterAFailure || (ok && firstFailed < i);
+        outcomes_.push_back(ok);
     }
-    committed_.clear();
-    // An entry that could not take its value still has its record: the replay that the next
-    // command starts puts it there, and until one does, no record is retired and no write
-    // is taken that the replay could undo.
-    if (failed) state_ = State::replayPending;
-}
-
-void StoreJournal::dropCommitted() {
-    for (auto& put : committed_) dropFresh(put.fresh);
-    committed_.clear();
-}
-
-void StoreJournal::retryReplay() {
-    replaceCommitted();
-    if (state_ == State::replayPending) recover();
+    const bool anyFailed = firstFailed < staged_.size();
+    const std::uint64_t failedOffset = anyFailed ? staged_[firstFailed].offset : 0;
+    staged_.clear();
+    if (!anyFailed) return;
+    // The page hears that those puts failed, so a replay must not make them happen after all.
+    // When answered records follow the first failed one, the journal must keep those and so
+    // cannot simply end before it.
+    if (answeredAfterAFailure) return retireAllRecords();
+    retireRecordsFrom(failedOffset, firstSequence + firstFailed);
 }
 
 bool StoreJournal::flushEntriesFolder() { return !failing("sync folder") && flushFolderToDisk(entries_); }
 
 bool StoreJournal::remove(const std::vector<std::string>& names) {
     commit();  // a put staged before the removal is logged before it
-    replaceCommitted();
     if (state_ == State::replayPending) recover();
     if (state_ == State::replayPending) return false;
     // A removal is answered only once it is durable: an unlink alone stays in memory until the

@@ -2,9 +2,9 @@
 // one flush of a file whose blocks already exist, which the disk does far faster than the
 // flush and rename of a new file. Puts that arrive together share that flush: their records
 // go to the journal in one write, behind one flush, and none is answered before it. The entry
-// is then replaced, while the replies are on their way and before anything reads it, without a
-// flush of its own: the value goes into a fresh file beside it, which takes the entry's place,
-// so readers (also one that still has the old file open) see the old content or the new. Entries written since the last checkpoint are made durable
+// is then replaced without a flush of its own: the value goes into a fresh file beside it,
+// which takes the entry's place, so readers (also one that still has the old file open) see
+// the old content or the new. Entries written since the last checkpoint are made durable
 // together when the journal fills or the store closes, and replayed from the journal only if
 // a crash or power cut came first. Everything runs on the store queue.
 #pragma once
@@ -44,24 +44,17 @@ public:
     bool put(const std::string& name, std::string_view value);
 
     // Group commit: stage() takes a put into the group under way without flushing anything;
-    // commit() writes the group's records at once and flushes them once. A put is durable
-    // once the commit that covers it is done; takeOutcomes() hands over, in staging order,
-    // what each put committed since the last call came to (the same as put()'s result). The
-    // entries take their values in replaceCommitted(), in staging order (so the last put of
-    // an entry wins): the replies need not wait for it, but every reader of the entries must
-    // come after it, and every other operation of the journal starts with it. A group that
-    // would overflow the journal, or hold too many fresh files, is committed early by stage()
-    // itself; a put decided without the journal (refused, too big, no journal) commits the
-    // group before it, so outcomes never change order.
+    // commit() writes the group's records at once, flushes them once, then replaces the
+    // entries in staging order (so the last put of an entry wins). A put is neither durable
+    // nor visible before the commit that covers it. takeOutcomes() hands over, in staging
+    // order, what each put committed since the last call came to (the same as put()'s
+    // result). A group that would overflow the journal, or hold too many fresh files, is
+    // committed early by stage() itself; a put decided without the journal (refused, too big,
+    // no journal) commits the group before it, so outcomes never change order.
     void stage(const std::string& name, std::string_view value);
     void commit();
     std::vector<bool> takeOutcomes();
     bool hasStaged() const { return !staged_.empty(); }
-    // An entry that cannot take its committed value leaves the journal waiting for a replay,
-    // which the next put or removal runs, or retryReplay() (for a reader: the entries as the
-    // page last heard of them, as far as the disk lets the replay write them).
-    void replaceCommitted();
-    void retryReplay();
 
     // For when the queue has nothing else to do: what the last puts left for later, off the
     // way of their replies. The old contents they replaced are removed, and a fresh file is
@@ -85,7 +78,7 @@ public:
 
     // Tests: a step for which fail returns true fails as if the disk had refused it. Steps:
     // "record" (a group's records, or a removal's, written and flushed at once), "swap" (a
-    // fresh file taking an entry's place, once per put, after its reply), "invalidate", "header", "sync folder"
+    // fresh file taking an entry's place, once per put), "invalidate", "header", "sync folder"
     // (the entries folder, at a checkpoint and after removals logged without records), and at
     // a checkpoint "syncfs DEV" (the whole file system with that device number) or
     // "flush NAME" (one entry).
@@ -119,7 +112,6 @@ private:
     bool swapFreshIn(Fresh& fresh, const std::string& name);
     static void dropFresh(Fresh& fresh);
     void dropStaged();
-    void dropCommitted();
     void removeReplaced();
     // A put decided without the group: the group goes first, so outcomes keep their order.
     void settle(bool ok);
@@ -156,7 +148,6 @@ private:
     std::uint64_t dirtyEnd_ = 0;  // end of the bytes records may occupy, retired or not
     std::set<std::string> written_;  // entries replaced without a flush since the checkpoint
     std::vector<Staged> staged_;     // the group under way
-    std::vector<Staged> committed_;  // puts answered, their entries not yet replaced
     std::string group_;              // its records, to be written at tail_
     std::vector<bool> outcomes_;     // of committed puts, not yet taken
     Fresh spare_;                    // made ready by tidy()

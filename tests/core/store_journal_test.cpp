@@ -331,9 +331,9 @@ TEST_F(StoreJournalTest, OlderRecordsNeverReplayOverNewerValues) {
     }
 }
 
-// Staged puts are written and flushed together, once; none is visible before its entry is
-// replaced, after the commit, the last put of an entry wins, and a put decided without the
-// journal keeps its place in the outcomes.
+// Staged puts are written and flushed together, once; none is visible before that, the last
+// put of an entry wins, and a put decided without the journal keeps its place in the
+// outcomes.
 TEST_F(StoreJournalTest, AGroupSharesOneFlushAndTheLastPutOfAnEntryWins) {
     auto journal = start();
     ASSERT_TRUE(put(*journal, "scene.json", "before"));
@@ -350,8 +350,6 @@ TEST_F(StoreJournalTest, AGroupSharesOneFlushAndTheLastPutOfAnEntryWins) {
     journal->commit();
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(journal->takeOutcomes(), std::vector<bool>(6, true));
-    EXPECT_EQ(entry("scene.json"), "before") << "replaced before the replies could go";
-    journal->replaceCommitted();
     EXPECT_EQ(entry("scene.json"), "draft 5");
     EXPECT_EQ(entry("other.json"), "other");
 
@@ -372,49 +370,40 @@ TEST_F(StoreJournalTest, AGroupSharesOneFlushAndTheLastPutOfAnEntryWins) {
     EXPECT_EQ(entry("b.json"), "B");
 }
 
-// A group whose records cannot be written is answered as failed and never replayed. Once they
-// are on disk every put of the group is durable and answered so; an entry that then cannot
-// take its value gets it from a replay before anything reads it, and keeps it through a power
-// cut.
-TEST_F(StoreJournalTest, AFailureBeforeTheGroupsFlushFailsItAndOneAfterIsMadeGoodByAReplay) {
+// One put of a group that fails is answered so and never replayed; the others stand, also
+// when a power cut takes their entries while the journal alone answers for them.
+TEST_F(StoreJournalTest, AFailureInAGroupFailsOnlyThePutsItReached) {
     const struct {
         const char* what;
         const char* step;
         int failAt;  // the failing call of that step
-        bool stored;
+        std::vector<bool> outcomes;
+        bool answeredOnlyInTheJournal;  // else flushed when the failed record was retired
     } cases[] = {
-        {"the group's records cannot be written", "record", 1, false},
-        {"the first entry cannot be replaced", "swap", 1, true},
-        {"a middle entry cannot be replaced", "swap", 2, true},
-        {"the last entry cannot be replaced", "swap", 3, true},
+        {"the group's records cannot be written", "record", 1, {false, false, false}, false},
+        {"the first entry cannot be replaced", "swap", 1, {false, true, true}, false},
+        {"a middle entry cannot be replaced", "swap", 2, {true, false, true}, false},
+        {"the last entry cannot be replaced", "swap", 3, {true, true, false}, true},
     };
     const std::string names[] = {"a.json", "b.json", "c.json"};
     for (const auto& c : cases) {
-        for (const bool crash : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (crash ? ", then a power cut" : ", then a reader"));
-            fs::remove(file);
-            auto journal = start();
-            for (const auto& name : names) ASSERT_TRUE(put(*journal, name, "old"));
-            ASSERT_TRUE(journal->close());  // the old values durable, no record left
-            journal = start();
-            int calls = 0;
-            journal->injectFaults([&](std::string_view step) { return step == c.step && ++calls == c.failAt; });
-            for (const auto& name : names) journal->stage(name, "new");
-            journal->commit();
-            ASSERT_EQ(journal->takeOutcomes(), std::vector<bool>(3, c.stored));
-            journal->replaceCommitted();
-            EXPECT_EQ(journal->journaling(), !c.stored) << "waits for a replay";
-            journal->injectFaults(nullptr);
-            if (crash) {
-                journal.reset();
-                for (const auto& name : names) lose(name, "old");  // nothing new reached the disk
-                journal = start();
-            } else {
-                journal->retryReplay();  // what a reader's command does first
-            }
-            EXPECT_TRUE(journal->journaling());
-            for (const auto& name : names) EXPECT_EQ(entry(name), c.stored ? "new" : "old") << name;
-        }
+        SCOPED_TRACE(c.what);
+        auto journal = start();
+        for (const auto& name : names) ASSERT_TRUE(put(*journal, name, "old"));
+        int calls = 0;
+        journal->injectFaults([&](std::string_view step) { return step == c.step && ++calls == c.failAt; });
+        for (const auto& name : names) journal->stage(name, "new");
+        journal->commit();
+        ASSERT_EQ(journal->takeOutcomes(), c.outcomes);
+        journal->injectFaults(nullptr);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(names[i]), c.outcomes[i] ? "new" : "old") << names[i];
+        journal.reset();  // a crash
+
+        for (int i = 0; i < 3; ++i)
+            if (!c.outcomes[i] || c.answeredOnlyInTheJournal) lose(names[i], "old");
+        journal = start();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(names[i]), c.outcomes[i] ? "new" : "old") << names[i];
+        EXPECT_TRUE(journal->journaling());
     }
 }
 
@@ -526,9 +515,9 @@ TEST_F(StoreJournalTest, ACloseLeavesNothingToReplayAndNoRemovedBytes) {
 // when its record has to be taken back.
 TEST_F(StoreJournalTest, AFailedPutIsNeverReplayed) {
     const std::vector<std::set<std::string>> faultSets = {
-        {"record"},
-        {"record", "invalidate"},
-        {"record", "invalidate", "header"},
+        {"swap"},
+        {"swap", "invalidate"},
+        {"swap", "invalidate", "header"},
     };
     for (const auto& faults : faultSets) {
         SCOPED_TRACE(faults.size());

@@ -129,20 +129,6 @@ TEST_F(KeyValueStoreCrash, PutsInFlightShareOneFlushAndAnswerInPostingOrder) {
     EXPECT_EQ(ask({{"cmd", "get"}, {"key", "other"}}), (Json{{"ok", true}, {"value", "other"}}));
 }
 
-// A put is answered once its record is durable; its entry takes the value after the reply. An
-// entry that could not take it is put right by a replay before the next command reads it.
-TEST_F(KeyValueStore, AnAnsweredPutWhoseEntryCouldNotChangeIsStillWhatAGetReturns) {
-    ASSERT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "before"}}), okReply());
-    int swaps = 0;
-    delegate->storeBridge->storeJournal().injectFaults([&](std::string_view step) {
-        return step == "swap" && ++swaps == 1;
-    });
-    EXPECT_EQ(ask({{"cmd", "put"}, {"key", "scene"}, {"value", "answered"}}), okReply());
-    EXPECT_EQ(ask({{"cmd", "get"}, {"key", "scene"}}), (Json{{"ok", true}, {"value", "answered"}}));
-    EXPECT_EQ(readFile(storeFolder() / storeFileName("scene")), "answered");
-    EXPECT_EQ(swaps, 2) << "the replay replaced the entry";
-}
-
 // "ok" to a removal means it is durable, whether or not the entry was put since the last
 // checkpoint: the journal's record (or, failing that, a flush of the folder) comes before the
 // reply, a removal that cannot be made durable is answered "write_failed" with the entry
