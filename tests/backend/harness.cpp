@@ -202,6 +202,24 @@ const std::string& testDisplay() {
     return xvfb.display;
 }
 
+std::vector<std::string> findWindows(const std::vector<std::string>& criteria) {
+    std::vector<std::string> argv{"xdotool", "search"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    // A window destroyed while xdotool walks the tree ends the search with an X error printed
+    // in place of ids (a starting GTK program's leader window comes and goes at once): such a
+    // search is made again rather than read as windows.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::string found = capture(argv, {{"DISPLAY", testDisplay()}});
+        if (found.find_first_not_of("0123456789\n") != std::string::npos) continue;
+        std::vector<std::string> ids;
+        std::istringstream lines(found);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    }
+    return {};
+}
+
 namespace {
 
 // The name the running window manager gives itself on the root window, or nothing. The window
@@ -366,11 +384,7 @@ void Quor::stop() {
 std::optional<std::string> Quor::windowId() const {
     // The toplevel carries the application's window title; GTK's hidden leader window is
     // called after the application and is skipped.
-    auto ids = capture({"xdotool", "search", "--classname", "^quor$"}, {{"DISPLAY", testDisplay()}});
-    std::istringstream in(ids);
-    std::string id;
-    while (std::getline(in, id)) {
-        if (id.empty()) continue;
+    for (const std::string& id : findWindows({"--classname", "^quor$"})) {
         auto name = capture({"xdotool", "getwindowname", id}, {{"DISPLAY", testDisplay()}});
         if (!name.empty() && name != "Quor\n") return id;
     }
@@ -379,16 +393,15 @@ std::optional<std::string> Quor::windowId() const {
 
 int Quor::windowCount(bool onlyShown) const {
     const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
-    std::vector<std::string> search{"xdotool", "search", "--classname", "^quor$"};
-    if (onlyShown) search.insert(search.begin() + 2, "--onlyvisible");
-    std::istringstream ids(capture(search, display));
+    std::vector<std::string> criteria{"--classname", "^quor$"};
+    if (onlyShown) criteria.insert(criteria.begin(), "--onlyvisible");
     int windows = 0;
     // A window gone between the search and the look at its name answers no name: it is not
     // counted (a window that stays is seen with its name at the next count).
-    for (std::string id; std::getline(ids, id);) {
-        if (id.empty()) continue;
-        const std::string name = capture({"xdotool", "getwindowname", id}, display);
-        if (!name.empty() && name != "Quor\n") ++windows;
+    for (const std::string& id : findWindows(criteria)) {
+        int code = -1;
+        const std::string name = capture({"xdotool", "getwindowname", id}, display, &code);
+        if (code == 0 && !name.empty() && name != "Quor\n") ++windows;
     }
     return windows;
 }
@@ -438,14 +451,14 @@ bool Quor::waitForReport(const std::function<bool(const std::string&)>& predicat
 }
 
 bool windowTitledExists(const std::string& title) {
-    return !capture({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", testDisplay()}}).empty();
+    return !findWindows({"--name", "^" + title + "$"}).empty();
 }
 
 std::optional<std::string> shownWindow(const std::string& pattern) {
     std::optional<std::string> found;
     waitFor([&] {
-        auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", pattern}, {{"DISPLAY", testDisplay()}});
-        if (auto end = ids.find('\n'); end != std::string::npos && end > 0) found = ids.substr(0, end);
+        const auto ids = findWindows({"--onlyvisible", "--name", pattern});
+        if (!ids.empty()) found = ids.front();
         return found.has_value();
     }, std::chrono::seconds(10));
     return found;

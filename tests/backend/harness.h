@@ -39,6 +39,9 @@ bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
 constexpr int kTestScreenWidth = 1920;
 constexpr int kTestScreenHeight = 1080;
 const std::string& testDisplay();
+// The ids of the windows on the test display that `xdotool search` finds with these criteria,
+// in its order.
+std::vector<std::string> findWindows(const std::vector<std::string>& criteria);
 
 // Openbox on the test display, for the tests of what a window manager does with the window
 // (moving it, maximising, minimising, full screen). The other tests run on the bare X server,

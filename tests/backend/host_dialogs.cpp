@@ -14,10 +14,8 @@ namespace {
 // menu, a completion list), all named after the application, left out.
 std::vector<std::pair<std::string, std::string>> visibleX11Windows() {
     const std::map<std::string, std::string> display{{"DISPLAY", testDisplay()}};
-    std::istringstream ids(capture({"xdotool", "search", "--onlyvisible", "--classname", "^quor$"}, display));
     std::vector<std::pair<std::string, std::string>> found;
-    for (std::string id; std::getline(ids, id);) {
-        if (id.empty()) continue;
+    for (const std::string& id : findWindows({"--onlyvisible", "--classname", "^quor$"})) {
         std::string name = capture({"xdotool", "getwindowname", id}, display);
         while (!name.empty() && name.back() == '\n') name.pop_back();
         if (name != "Quor") found.emplace_back(id, name);

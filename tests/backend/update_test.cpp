@@ -103,9 +103,8 @@ protected:
         std::optional<std::string> found;
         waitFor(
             [&] {
-                std::istringstream ids(xdotool({"search", "--name", "^" + title + "$"}));
-                std::string id;
-                if (std::getline(ids, id) && !id.empty()) found = id;
+                const auto ids = findWindows({"--name", "^" + title + "$"});
+                if (!ids.empty()) found = ids.front();
                 return found.has_value();
             },
             timeout);
