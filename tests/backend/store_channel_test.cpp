@@ -23,13 +23,15 @@ const fs::path kBundles = fs::path(QUOR_TEST_DATA) / "bundles";
 TEST(StoreChannel, PageCommandsReachTheDisk) {
     Quor quor;
     quor.start({"--bundle", (kBundles / "store").string()});
-    const std::string expected = "store:" + std::string(18, '1');
+    const std::string expected = "store:" + std::string(19, '1');
     ASSERT_TRUE(quor.waitForTitle(expected, 60s))
         << quor.windowTitle().value_or("<no window>") << "\n" << quor.log();
 
     const fs::path corvane = quor.dataHome() / "Corvane";
     EXPECT_EQ(readFile(corvane / "Store" / "YWJj.json"), "scène 1\nline two");
     EXPECT_EQ(readFile(corvane / "Store" / "aw.json"), "19");
+    EXPECT_EQ(readFile(corvane / "Store" / "Zg.json"),
+              std::string("q\"\\\n\t\0\x1f\xe2\x80\xa8/\\ud800 caf\xc3\xa9", 23));
     EXPECT_EQ(readFile(corvane / "Projects" / "My Play.vell"), "{\"scenes\":1}");
     auto index = Json::parse(readFile(corvane / "Projects" / "cv-index.json").value_or(""), nullptr, false);
     EXPECT_EQ(index, (Json{{"p1", "My Play.vell"}}));

@@ -2,6 +2,7 @@
 // distinct and can be had back, and the page's engine reads them as lone surrogates.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "common/page_json.h"
@@ -49,6 +50,37 @@ TEST(PageText, TheEnginesJsonTextCarriesEscapedBytesAsLoneSurrogates) {
     // Whatever is well-formed reads back as the same value.
     const Json reply = {{"ok", true}, {"items", {{{"name", "\xe2\x80\xa8 \xf0\x9f\x8e\xac"}, {"value", "{}"}}}}};
     EXPECT_EQ(Json::parse(pageJsonText(reply)), reply);
+}
+
+// The page's strings arrive as the engine's JSON text of each: read back exactly, and refused
+// only when a surrogate has lost its partner.
+TEST(PageText, TheEnginesStringsReadBackAndLoneSurrogatesAreRefused) {
+    const struct {
+        std::string json;
+        std::optional<std::string> text;
+    } cases[] = {
+        {R"("")", ""},
+        {R"("Act One")", "Act One"},
+        {"\"caf\xc3\xa9 \xf0\x9f\x8e\xac\"", "caf\xc3\xa9 \xf0\x9f\x8e\xac"},  // as the engine writes them
+        {R"("q\"b\\s\/n\nr\rt\tb\bf\f")", "q\"b\\s/n\nr\rt\tb\bf\f"},
+        {R"("\u0000\u001f\u00e9\u20AC")", std::string("\0\x1f\xc3\xa9\xe2\x82\xac", 7)},
+        {R"("\ud83c\udfac")", "\xf0\x9f\x8e\xac"},  // a pair, should it come escaped
+        {R"("Act \ud800 One")", std::nullopt},
+        {R"("\udfac")", std::nullopt},
+        {R"("\ud83c")", std::nullopt},
+        {R"("\ud83c\u0041")", std::nullopt},
+        {R"("\ud83c\udfac\udfac")", std::nullopt},
+        {R"("\\ud800")", "\\ud800"},  // a backslash, then letters
+        {R"("\u12")", std::nullopt},
+        {R"("\x41")", std::nullopt},
+        {R"("ends\")", std::nullopt},
+        {R"(42)", std::nullopt},
+        {R"(")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(textFromPageJsonString(c.json), c.text);
+    }
 }
 
 }  // namespace
