@@ -1,6 +1,8 @@
 #include "launcher/hand_off.h"
 
+#include <errno.h>
 #include <gio/gio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "launcher/instance_socket.h"
@@ -51,9 +53,24 @@ bool handOffOverSocket(GVariant* request) {
     return delivered;
 }
 
+// Whether a host may hold the data folder. The host that runs holds its lock from before its
+// window opens until its last write is done; when nobody holds it, nothing runs to take the
+// files, and asking the bus would only cost this start a connection and a round trip. Not
+// sure is "may": the hand-off is then tried as usual. (A host that starts at the same moment
+// as this one, or takes the lock just after this look, still ends with one window: whichever
+// host gets the folder second hands its files to the first.)
+bool folderMayBeHeld() {
+    const int folder = instance::openDataFolder(false);
+    if (folder < 0) return errno != ENOENT;
+    const bool free = ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    ::close(folder);  // the lock goes with the descriptor
+    return !free;
+}
+
 }  // namespace
 
 HandOff handOffToRunningInstance(const std::vector<std::string>& files) {
+    if (!folderMayBeHeld()) return HandOff::NoInstance;
     std::vector<const char*> names;
     for (const std::string& file : files) names.push_back(file.c_str());
     GVariant* request = g_variant_ref_sink(instance::makeRequest(names.data(), static_cast<int>(names.size())));

@@ -1,7 +1,7 @@
 // Hands the files of a launch to the Quor that is already running, the way GApplication's own
 // remote instances do: over the session bus first, then over the socket in the data folder,
 // which reaches a host that has no bus. The running window opens them, and this process can end
-// without ever loading GTK or WebKit.
+// without ever loading GTK or WebKit. While no host holds the data folder, neither is asked.
 #pragma once
 
 #include <string>

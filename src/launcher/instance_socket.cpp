@@ -98,12 +98,15 @@ Delivery deliverOn(int fd, int folderFd, GVariant* request, int timeoutMs) {
     GBytes* bytes = g_variant_get_data_as_bytes(request);
     gsize length = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
+    if (length > kMaxRequestBytes) {
+        g_bytes_unref(bytes);
+        return Delivery::NoListener;
+    }
     const auto size = static_cast<guint32>(length);
-    std::vector<char> frame(sizeof size);
+    std::vector<char> frame(sizeof size + length);
     std::memcpy(frame.data(), &size, sizeof size);
-    if (length <= kMaxRequestBytes) frame.insert(frame.end(), data, data + length);
+    if (length > 0) std::memcpy(frame.data() + sizeof size, data, length);
     g_bytes_unref(bytes);
-    if (length > kMaxRequestBytes) return Delivery::NoListener;
     if (!sendAll(fd, frame.data(), frame.size())) return errno == EAGAIN ? Delivery::NoAnswer : Delivery::NoListener;
 
     char answer = 0;
