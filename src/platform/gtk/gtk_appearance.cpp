@@ -140,6 +140,7 @@ void GtkDesktop::observeAppearance(std::function<void()> changed) {
 // send a Wayland compositor otherwise.
 void GtkDesktop::setApplicationIcon(const std::string& variant) {
     const std::string name = variant == "black" ? std::string(kApplicationId) + "-black" : kApplicationId;
+    findOwnIcons();
     gtk_window_set_default_icon_name(name.c_str());
     if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name.c_str());
     showIconInDesktopEntrySoon(kApplicationId, name);

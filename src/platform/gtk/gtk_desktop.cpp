@@ -243,13 +243,7 @@ void GtkDesktop::waitForTheFolder() {
 
 void GtkDesktop::launch() {
     launched_ = true;
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        preferCairoWhereOpenGlIsSoftware(display);
-        // Run from a build tree, the icons are not installed yet: look for them beside the data.
-        auto icons = dataFolder() / "icons";
-        if (!fs::is_directory(icons)) icons = dataFolder().parent_path() / "icons";
-        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
-    }
+    if (GdkDisplay* display = gdk_display_get_default()) preferCairoWhereOpenGlIsSoftware(display);
     menuBar_ = std::make_unique<GtkMenuBar>(
         app_, [this](const std::string& action) { performStandardAction(action); },
         [this](const std::string& action) { return standardActionEnabled(action); });
@@ -262,6 +256,18 @@ void GtkDesktop::launch() {
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit));
     g_object_unref(quit);
     delegate_->applicationDidFinishLaunching();
+}
+
+// Run from a build tree, the icons are not installed yet: they are looked for beside the data
+// too. Done when the first of them is needed, not at the start: making the display's icon theme
+// reads the themes' indexes (some 15 ms), which would hold up the web view's load.
+void GtkDesktop::findOwnIcons() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (ownIconsFound_ || !display) return;
+    ownIconsFound_ = true;
+    auto icons = dataFolder() / "icons";
+    if (!fs::is_directory(icons)) icons = dataFolder().parent_path() / "icons";
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
 }
 
 void GtkDesktop::requestQuit() {

@@ -91,6 +91,8 @@ private:
     void ensureLaunched();
     void waitForTheFolder();
     void launch();
+    // Adds the folder of the application's own icons to the icon theme, once.
+    void findOwnIcons();
     bool takeInstanceLock();
     void answerHandOff(GVariant* request);
     void requestQuit();
@@ -117,6 +119,7 @@ private:
     GtkApplication* app_ = nullptr;
     ApplicationDelegate* delegate_ = nullptr;
     bool launched_ = false;
+    bool ownIconsFound_ = false;
     bool quitting_ = false;
     guint sessionInhibit_ = 0;
     bool waitingForEarlierInstance_ = false;
