@@ -381,28 +381,32 @@ void Quor::stop() {
     earlier_.clear();
 }
 
-std::optional<std::string> Quor::windowId() const {
-    // The toplevel carries the application's window title; GTK's hidden leader window is
-    // called after the application and is skipped.
-    for (const std::string& id : findWindows({"--classname", "^quor$"})) {
-        auto name = capture({"xdotool", "getwindowname", id}, {{"DISPLAY", testDisplay()}});
-        if (!name.empty() && name != "Quor\n") return id;
+std::vector<std::pair<std::string, std::string>> hostWindows(bool onlyShown) {
+    const std::map<std::string, std::string> display{{"DISPLAY", testDisplay()}};
+    std::vector<std::string> criteria{"--classname", "^quor$"};
+    if (onlyShown) criteria.insert(criteria.begin(), "--onlyvisible");
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& id : findWindows(criteria)) {
+        int code = -1;
+        std::string name = capture({"xdotool", "getwindowname", id}, display, &code);
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (code == 0 && name != "Quor") found.emplace_back(id, name);
     }
+    return found;
+}
+
+std::optional<std::string> Quor::windowId() const {
+    // The toplevel is the one that carries the application's window title.
+    for (const auto& [id, name] : hostWindows(false))
+        if (!name.empty()) return id;
     return std::nullopt;
 }
 
 int Quor::windowCount(bool onlyShown) const {
-    const auto display = std::map<std::string, std::string>{{"DISPLAY", testDisplay()}};
-    std::vector<std::string> criteria{"--classname", "^quor$"};
-    if (onlyShown) criteria.insert(criteria.begin(), "--onlyvisible");
+    // A window gone between the search and the look at its name is not counted (a window that
+    // stays is seen with its name at the next count).
     int windows = 0;
-    // A window gone between the search and the look at its name answers no name: it is not
-    // counted (a window that stays is seen with its name at the next count).
-    for (const std::string& id : findWindows(criteria)) {
-        int code = -1;
-        const std::string name = capture({"xdotool", "getwindowname", id}, display, &code);
-        if (code == 0 && !name.empty() && name != "Quor\n") ++windows;
-    }
+    for (const auto& [id, name] : hostWindows(onlyShown)) windows += !name.empty();
     return windows;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quor::backend {
@@ -42,6 +43,10 @@ const std::string& testDisplay();
 // The ids of the windows on the test display that `xdotool search` finds with these criteria,
 // in its order.
 std::vector<std::string> findWindows(const std::vector<std::string>& criteria);
+// The host's windows on the test display (only those shown, if asked) with their names, GTK's
+// hidden leader window and pop-ups (an open menu, a completion list), all named after the
+// application, left out, and so is a window gone before its name could be read.
+std::vector<std::pair<std::string, std::string>> hostWindows(bool onlyShown);
 
 // Openbox on the test display, for the tests of what a window manager does with the window
 // (moving it, maximising, minimising, full screen). The other tests run on the bare X server,

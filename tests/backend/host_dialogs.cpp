@@ -10,19 +10,6 @@
 namespace quor::backend {
 namespace {
 
-// The host's windows on the X display that are shown, and their names; GTK's pop-ups (an open
-// menu, a completion list), all named after the application, left out.
-std::vector<std::pair<std::string, std::string>> visibleX11Windows() {
-    const std::map<std::string, std::string> display{{"DISPLAY", testDisplay()}};
-    std::vector<std::pair<std::string, std::string>> found;
-    for (const std::string& id : findWindows({"--onlyvisible", "--classname", "^quor$"})) {
-        std::string name = capture({"xdotool", "getwindowname", id}, display);
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        if (name != "Quor") found.emplace_back(id, name);
-    }
-    return found;
-}
-
 // Whether a window the accessibility bus lists has the keyboard: GTK marks the window active
 // from 4.10 on; before, only the focus of a node inside it tells, which GTK gives a widget only
 // while its window is active.
@@ -59,7 +46,7 @@ bool HostDialogs::awaitNamed(const std::function<bool(const std::string&)>& name
     const bool up = waitFor([&] {
         if (x11()) {
             seen_.clear();
-            for (const auto& [id, title] : visibleX11Windows()) {
+            for (const auto& [id, title] : hostWindows(true)) {
                 seen_ += id + " \"" + title + "\"\n";
                 if (id != last_ && nameFits(title)) found = id;
             }
@@ -80,7 +67,7 @@ bool HostDialogs::awaitNamed(const std::function<bool(const std::string&)>& name
 
 bool HostDialogs::shown(const std::string& name) {
     if (x11()) {
-        for (const auto& window : visibleX11Windows())
+        for (const auto& window : hostWindows(true))
             if (window.second == name) return true;
         return false;
     }
@@ -91,7 +78,7 @@ bool HostDialogs::shown(const std::string& name) {
 
 bool HostDialogs::lastStillShown() {
     if (x11()) {
-        for (const auto& window : visibleX11Windows())
+        for (const auto& window : hostWindows(true))
             if (window.first == last_) return true;
         return false;
     }
