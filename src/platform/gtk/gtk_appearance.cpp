@@ -4,6 +4,10 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_window.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
 namespace quor::gtk {
 
 // The desktop's dark preference comes from the settings portal where one answers (Flatpak,
@@ -135,14 +139,33 @@ void GtkDesktop::observeAppearance(std::function<void()> changed) {
     applyDarkStyle();
 }
 
-// The window's icon, which X11 window managers and window switchers show, and the desktop
-// entry's, which GNOME Shell shows (its dash, overview and Alt+Tab) and GTK 4 has no way to
-// send a Wayland compositor otherwise.
+namespace {
+
+// A window's own icon reaches an X11 window manager always, a Wayland compositor only through
+// the toplevel-icon protocol, which GNOME's does not offer. Where it would reach nobody it is not
+// set: GTK loads a window's icon in every size the theme has when the window is realized, which
+// would hold up the first frame for icons nobody is shown.
+bool windowIconReachesDesktop() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display))
+        return gdk_wayland_display_query_registry(display, "xdg_toplevel_icon_manager_v1");
+#endif
+    return true;
+}
+
+}  // namespace
+
+// The window's icon, which X11 window managers and window switchers show (and Wayland
+// compositors that take one), and the desktop entry's, which GNOME Shell shows (its dash,
+// overview and Alt+Tab) on X11 and Wayland alike.
 void GtkDesktop::setApplicationIcon(const std::string& variant) {
     const std::string name = variant == "black" ? std::string(kApplicationId) + "-black" : kApplicationId;
-    findOwnIcons();
-    gtk_window_set_default_icon_name(name.c_str());
-    if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name.c_str());
+    if (windowIconReachesDesktop()) {
+        findOwnIcons();
+        gtk_window_set_default_icon_name(name.c_str());
+        if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name.c_str());
+    }
     showIconInDesktopEntrySoon(kApplicationId, name);
 }
 

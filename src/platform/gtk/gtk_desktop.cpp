@@ -74,6 +74,13 @@ int GtkDesktop::handleLocalOptions(GVariantDict* options) {
         std::fprintf(stderr, "%s", command_line::kWatchNeedsBundle);
         return 2;
     }
+    // GApplication registers on the session bus next, and connecting to it (the socket, the
+    // authentication, Hello) takes a few round trips to the bus daemon. Asked for here, they
+    // are made on GDBus's own thread while this one starts the network process below; the
+    // registration then finds the connection made, or waits for it, and shares it.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer) {
+        if (GDBusConnection* bus = g_bus_get_finish(result, nullptr)) g_object_unref(bus);
+    }, nullptr);
     // This process goes on to register on the bus and start GTK, which takes a good part of
     // the start-up; meanwhile WebKit's network process can come up. Only while holding the
     // instance lock, so a start that will hand its files to the running host, or wait for a
