@@ -49,6 +49,10 @@ void GtkDesktop::applyDarkStyle() {
     const bool dark = isDarkAppearance();
     if (darkStyleApplied_ == dark) return;
     darkStyleApplied_ = dark;
+    // GTK loads its whole theme again whenever the setting is set, even to the value it has
+    // (15 ms on the main thread, at the start just as the page's web process starts): only a
+    // change is set.
+    if (gtkSettingsPreferDark() == dark) return;
 #if GTK_CHECK_VERSION(4, 20, 0)
     // The flag is deprecated from GTK 4.20 on; the colour scheme setting takes its place.
     g_object_set(settings, "gtk-interface-color-scheme",
