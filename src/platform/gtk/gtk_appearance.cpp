@@ -47,8 +47,6 @@ void GtkDesktop::applyDarkStyle() {
     if (!settings) return;
     if (!gtkPrefersDark_) gtkPrefersDark_ = gtkSettingsPreferDark();
     const bool dark = isDarkAppearance();
-    if (darkStyleApplied_ == dark) return;
-    darkStyleApplied_ = dark;
     // GTK loads its whole theme again whenever the setting is set, even to the value it has
     // (15 ms on the main thread, at the start just as the page's web process starts): only a
     // change is set.

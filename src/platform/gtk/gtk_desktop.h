@@ -152,7 +152,6 @@ private:
     GDBusConnection* portalBus_ = nullptr;  // held: the application lets go of its own at the end
     // GTK's own flag as the user set it, read before the host first sets it.
     std::optional<bool> gtkPrefersDark_;
-    std::optional<bool> darkStyleApplied_;
     void watchAppearancePortal();
     void takePortalColorScheme(GVariant* value);
     void applyDarkStyle();
