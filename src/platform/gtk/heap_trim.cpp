@@ -2,12 +2,15 @@
 
 #include <malloc.h>
 
+#include "platform/gtk/x11_shm_release.h"
+
 namespace quor::gtk {
 namespace {
 
 constexpr guint kTrimDelayMs = 1000;
 
 struct HeapTrim {
+    GtkWindow* window = nullptr;
     GdkFrameClock* clock = nullptr;
     guint timer = 0;
 };
@@ -19,6 +22,7 @@ void onAfterPaint(GdkFrameClock*, HeapTrim* trim) {
     trim->timer = g_timeout_add_full(G_PRIORITY_LOW, kTrimDelayMs, +[](gpointer data) -> gboolean {
         auto* trim = static_cast<HeapTrim*>(data);
         trim->timer = 0;
+        releaseX11SharedMemory(trim->window);
         malloc_trim(0);
         return G_SOURCE_REMOVE;
     }, trim, nullptr);
@@ -38,6 +42,7 @@ void forget(HeapTrim* trim) {
 
 void trimHeapAfterPainting(GtkWindow* window) {
     auto* trim = new HeapTrim;
+    trim->window = window;
     // The frame clock comes with the window's surface, and goes with it.
     g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, HeapTrim* trim) {
                          forget(trim);

@@ -14,7 +14,8 @@
 
 namespace quor::gtk {
 
-// From the window's first frame on, trims the process's heaps (malloc_trim) whenever the
+// From the window's first frame on, trims the process's heaps (malloc_trim) and, over X11,
+// lets cairo detach the shared memory of its last frames (x11_shm_release.h) whenever the
 // window has painted nothing for a second, for as long as the window lives.
 void trimHeapAfterPainting(GtkWindow* window);
 
