@@ -10,7 +10,7 @@
 // against the least host drawing with the host's renderer, so that what is compared is what the
 // host adds, not which renderer each happened to get.
 //
-// build/bench/startup_bench [rounds]   (default 9; its own Xvfb and mutter)
+// build/bench/startup_bench [rounds] [x11|wayland]   (default 9, both; its own Xvfb and mutter)
 #include <dirent.h>
 
 #include <chrono>
@@ -223,11 +223,12 @@ bool measureUnder(DisplayKind kind, int rounds) {
     // One start of each first, unmeasured: it fills the caches and the page cache.
     for (Program* program : programs) startOnce(*program, false);
     for (int round = 0; round < rounds; ++round) {
-        const bool measureMemory = round < 3;
-        // Each program in turn goes first, second and last.
+        // Each program in turn goes first, second and last. Memory is taken at every start: the
+        // web process's settles within a frame's size (5 MB) of one of two levels, so a few
+        // starts say little.
         for (int i = 0; i < 3; ++i) {
             Program& program = *programs[(round + i) % 3];
-            Start s = startOnce(program, measureMemory);
+            Start s = startOnce(program, true);
             if (s.ms >= 0) program.ms.push_back(s.ms);
             if (s.pssKiB[""] > 0) {
                 program.pss.push_back(s.pssKiB[""]);
@@ -250,7 +251,11 @@ bool measureUnder(DisplayKind kind, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string only = argc > 2 ? argv[2] : "";
     bool measured = true;
-    for (DisplayKind kind : {DisplayKind::X11, DisplayKind::Wayland}) measured = measureUnder(kind, rounds) && measured;
+    for (DisplayKind kind : {DisplayKind::X11, DisplayKind::Wayland}) {
+        if (!only.empty() && only != (kind == DisplayKind::X11 ? "x11" : "wayland")) continue;
+        measured = measureUnder(kind, rounds) && measured;
+    }
     return measured ? 0 : 1;
 }
