@@ -114,6 +114,7 @@ struct Program {
     std::vector<std::string> args;
     fs::path report;  // the page's "started:<ms>" message, as the program writes it down
     std::vector<double> ms, pss;
+    std::map<int, double> msByRound, pssByRound;  // the same figures by the round they were taken in
     std::map<std::string, std::vector<double>> pssByProcess;
     int starts = 0;
 };
@@ -180,6 +181,23 @@ void printRatios(const char* what, std::vector<double> Program::*figure, const P
     std::printf("    ratio quor / least host with GTK's own renderer = %.3f\n", q / p);
 }
 
+// The host's figure over the least host's within each round, where both ran within seconds of
+// each other: a machine that other work slows for a minute slows both of a round's starts, so
+// these ratios move less from run to run than the ratio of the medians does.
+void printRoundRatios(std::map<int, double> Program::*figure, const Program& quor, const Program& same) {
+    std::vector<double> ratios;
+    for (const auto& [round, value] : quor.*figure)
+        if (auto other = (same.*figure).find(round); other != (same.*figure).end() && other->second > 0)
+            ratios.push_back(value / other->second);
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    const auto atOrUnder = std::count_if(ratios.begin(), ratios.end(), [](double r) { return r <= 1.0; });
+    std::printf("    round by round, quor / least host with the same renderer: median %.3f, quartiles %.3f to %.3f,"
+                " at or under 1.00 in %ld of %zu\n",
+                median(ratios), ratios[ratios.size() / 4], ratios[(3 * ratios.size()) / 4], static_cast<long>(atOrUnder),
+                ratios.size());
+}
+
 // Where the memory lies: each process of the host and of the least host drawing as it does.
 void printByProcess(const Program& quor, const Program& same) {
     if (quor.pssByProcess.empty() || same.pssByProcess.empty()) return;
@@ -229,9 +247,10 @@ bool measureUnder(DisplayKind kind, int rounds) {
         for (int i = 0; i < 3; ++i) {
             Program& program = *programs[(round + i) % 3];
             Start s = startOnce(program, true);
-            if (s.ms >= 0) program.ms.push_back(s.ms);
+            if (s.ms >= 0) program.ms.push_back(s.ms), program.msByRound[round] = s.ms;
             if (s.pssKiB[""] > 0) {
                 program.pss.push_back(s.pssKiB[""]);
+                program.pssByRound[round] = s.pssKiB[""];
                 for (const auto& [name, kib] : s.pssKiB)
                     if (!name.empty()) program.pssByProcess[name].push_back(kib);
             }
@@ -241,8 +260,10 @@ bool measureUnder(DisplayKind kind, int rounds) {
     std::printf("%s (the host draws with the %s renderer)\n", displayName(kind).c_str(),
                 renderer.empty() ? "unknown" : renderer.c_str());
     printRatios("exec to the page's first script message, in turns", &Program::ms, quor, same, plain, 1, "ms");
+    printRoundRatios(&Program::msByRound, quor, same);
     printRatios("memory of all processes with the page loaded (PSS, launcher + UI + web + network)", &Program::pss,
                 quor, same, plain, 1024, "MiB");
+    printRoundRatios(&Program::pssByRound, quor, same);
     printByProcess(quor, same);
     return true;
 }
