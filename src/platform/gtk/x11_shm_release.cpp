@@ -9,8 +9,11 @@ namespace quor::gtk {
 
 void releaseX11SharedMemory(GtkWindow* window) {
 #ifdef GDK_WINDOWING_X11
+    // Only GTK's cairo renderer hands frames over this way; with the others there is nothing to
+    // give back, and the small image below would only make cairo a pool of its own.
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (!surface) return;
+    if (!surface || !renderer || !GSK_IS_CAIRO_RENDERER(renderer)) return;
     GdkDisplay* display = gdk_surface_get_display(surface);
     // GTK 4.18 marks its whole X11 backend deprecated, on the way to GTK 5; it is still the
     // backend of every X session, and these calls have no replacement.
