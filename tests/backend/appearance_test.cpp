@@ -80,32 +80,16 @@ TEST_F(Appearance, TheIconFollowsTheDesktopsDarkPreferenceAndTheUsersChoice) {
     }
 }
 
-// The menu bar's brightness, and the page's below its band: the page paints a magenta band at
-// its top and leaves the rest to the web view's canvas; the menu bar is the row right above the
-// band. Both are read at the right end, away from the menus' titles.
-struct Brightness {
-    int menuBar = -1, page = -1;
-};
-std::optional<Brightness> brightness() {
-    const Screenshot shot = Screenshot::take();
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = shot.width - 1; x >= 0; --x)
-            if (shot.band(x, y)) {
-                if (y < 12 || x < 20 || y + 100 >= shot.height) return std::nullopt;
-                return Brightness{shot.luma(x - 10, y - 8), shot.luma(x - 10, y + 100)};
-            }
-    return std::nullopt;
-}
-std::string describe(const std::optional<Brightness>& b) {
+std::string describe(const std::optional<ChromeBrightness>& b) {
     return b ? "menu bar " + std::to_string(b->menuBar) + ", page " + std::to_string(b->page) : "no band";
 }
 // A page that sets no background of its own stays white either way, as on the other platform.
 bool chromeIsDark() {
-    auto b = brightness();
+    auto b = chromeBrightness();
     return b && b->menuBar < 100 && b->page == 255;
 }
 bool chromeIsLight() {
-    auto b = brightness();
+    auto b = chromeBrightness();
     return b && b->menuBar > 180 && b->page == 255;
 }
 
@@ -116,14 +100,14 @@ TEST_F(Appearance, TheWindowsOwnChromeIsDarkWhileTheDesktopPrefersDark) {
         FakeSettingsPortal portal(quor.busAddress(), kDark);
         ASSERT_TRUE(portal.ready());
         start(quor, "");
-        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(chromeBrightness());
         // The web view tells the page the same, as the page's prefers-color-scheme.
         EXPECT_TRUE(quor.waitForTitle("appearance dark", 20s)) << quor.windowTitle().value_or("<none>");
         portal.setColorScheme(kLight);
-        EXPECT_TRUE(waitFor(chromeIsLight, 20s)) << describe(brightness());
+        EXPECT_TRUE(waitFor(chromeIsLight, 20s)) << describe(chromeBrightness());
         EXPECT_TRUE(quor.waitForTitle("appearance", 20s)) << quor.windowTitle().value_or("<none>");
         portal.setColorScheme(kDark);
-        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(chromeBrightness());
     }
     {
         SCOPED_TRACE("GNOME's setting, without a portal");
@@ -132,7 +116,7 @@ TEST_F(Appearance, TheWindowsOwnChromeIsDarkWhileTheDesktopPrefersDark) {
         writeFile(quor.configHome() / "glib-2.0" / "settings" / "keyfile",
                   "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
         start(quor, "");
-        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(brightness());
+        EXPECT_TRUE(waitFor(chromeIsDark, 20s)) << describe(chromeBrightness());
     }
 }
 

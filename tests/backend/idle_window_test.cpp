@@ -3,8 +3,10 @@
 // MIT-SHM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "backend/harness.h"
@@ -33,13 +35,10 @@ long largestSharedSegmentKiB(pid_t pid) {
     return largest;
 }
 
-// The menu bar's brightness: the row above the band the test page paints magenta at its top.
+// The menu bar's brightness, -1 while the window does not show whole.
 int menuBarLuma() {
-    const Screenshot shot = Screenshot::take();
-    for (int y = 12; y < shot.height; ++y)
-        for (int x = shot.width - 1; x >= 20; --x)
-            if (shot.band(x, y)) return shot.luma(x - 10, y - 8);
-    return -1;
+    const auto brightness = chromeBrightness();
+    return brightness ? brightness->menuBar : -1;
 }
 
 TEST(IdleWindow, TheFramesSharedMemoryIsGivenBackAndTheWindowStillPaints) {

@@ -32,4 +32,15 @@ int Screenshot::luma(int x, int y) const {
     return (299 * channel(0) + 587 * channel(1) + 114 * channel(2)) / 1000;
 }
 
+std::optional<ChromeBrightness> chromeBrightness() {
+    const Screenshot shot = Screenshot::take();
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = shot.width - 1; x >= 0; --x)
+            if (shot.band(x, y)) {
+                if (y < 12 || x < 20 || y + 100 >= shot.height) return std::nullopt;
+                return ChromeBrightness{shot.luma(x - 10, y - 8), shot.luma(x - 10, y + 100)};
+            }
+    return std::nullopt;
+}
+
 }  // namespace quor::backend
