@@ -113,8 +113,7 @@ struct Program {
     Quor home;
     std::vector<std::string> args;
     fs::path report;  // the page's "started:<ms>" message, as the program writes it down
-    std::vector<double> ms, pss;
-    std::map<int, double> msByRound, pssByRound;  // the same figures by the round they were taken in
+    std::map<int, double> ms, pss;  // by the round they were taken in
     std::map<std::string, std::vector<double>> pssByProcess;
     int starts = 0;
 };
@@ -168,11 +167,15 @@ std::string hostRenderer(const DisplayServer& server) {
 
 // One figure of the three programs (their start times or their memory, in unit after
 // dividing by scale) and the host's ratios.
-void printRatios(const char* what, std::vector<double> Program::*figure, const Program& quor, const Program& same,
+void printRatios(const char* what, std::map<int, double> Program::*figure, const Program& quor, const Program& same,
                  const Program& plain, double scale, const char* unit) {
     if ((quor.*figure).empty() || (same.*figure).empty() || (plain.*figure).empty()) return;
-    const double q = median(quor.*figure) / scale, s = median(same.*figure) / scale,
-                 p = median(plain.*figure) / scale;
+    const auto medianOf = [&](const Program& program) {
+        std::vector<double> values;
+        for (const auto& [round, value] : program.*figure) values.push_back(value);
+        return median(values) / scale;
+    };
+    const double q = medianOf(quor), s = medianOf(same), p = medianOf(plain);
     std::printf("  %s, median of %zu\n", what, (quor.*figure).size());
     std::printf("    least host, GTK's own renderer:  %8.1f %s\n", p, unit);
     std::printf("    least host, the host's renderer: %8.1f %s\n", s, unit);
@@ -247,10 +250,9 @@ bool measureUnder(DisplayKind kind, int rounds) {
         for (int i = 0; i < 3; ++i) {
             Program& program = *programs[(round + i) % 3];
             Start s = startOnce(program, true);
-            if (s.ms >= 0) program.ms.push_back(s.ms), program.msByRound[round] = s.ms;
+            if (s.ms >= 0) program.ms[round] = s.ms;
             if (s.pssKiB[""] > 0) {
-                program.pss.push_back(s.pssKiB[""]);
-                program.pssByRound[round] = s.pssKiB[""];
+                program.pss[round] = s.pssKiB[""];
                 for (const auto& [name, kib] : s.pssKiB)
                     if (!name.empty()) program.pssByProcess[name].push_back(kib);
             }
@@ -260,10 +262,10 @@ bool measureUnder(DisplayKind kind, int rounds) {
     std::printf("%s (the host draws with the %s renderer)\n", displayName(kind).c_str(),
                 renderer.empty() ? "unknown" : renderer.c_str());
     printRatios("exec to the page's first script message, in turns", &Program::ms, quor, same, plain, 1, "ms");
-    printRoundRatios(&Program::msByRound, quor, same);
+    printRoundRatios(&Program::ms, quor, same);
     printRatios("memory of all processes with the page loaded (PSS, launcher + UI + web + network)", &Program::pss,
                 quor, same, plain, 1024, "MiB");
-    printRoundRatios(&Program::pssByRound, quor, same);
+    printRoundRatios(&Program::pss, quor, same);
     printByProcess(quor, same);
     return true;
 }
