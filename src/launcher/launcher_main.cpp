@@ -1,8 +1,9 @@
-// quor: the program the desktop and the user start. A launch while Quor runs only hands its
-// files to the running window, and --help and --version only print; none of these needs GTK
-// or WebKit, whose hundreds of libraries take longer to load than the whole hand-off. Every
-// other launch starts the full host (quor-host) and stays as its parent until it ends, as the
-// small quor-parent (see host_child.h for why it does not simply become the host).
+// quor-launcher: the launches quor does not take itself (quick_start_main.cpp), with the
+// command line as the user gave it. A launch while Quor runs only hands its files to the
+// running window, and --help and --version only print; none of these needs GTK or WebKit,
+// whose hundreds of libraries take longer to load than the whole hand-off. Every other launch
+// starts the full host (quor-host) and stays as its parent until it ends, as the small
+// quor-parent (see host_child.h for why it does not simply become the host).
 #include <glib.h>
 #include <unistd.h>
 

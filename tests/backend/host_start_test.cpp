@@ -25,16 +25,38 @@ TEST(CommandLine, VersionAndHelp) {
 
     auto help = capture({QUOR_BINARY, "--help"}, {}, &code);
     EXPECT_EQ(code, 0);
+    EXPECT_NE(help.find("Usage:\n  quor "), std::string::npos) << help;
     EXPECT_NE(help.find("--bundle"), std::string::npos) << help;
     for (const char* option : {"--version", "--watch", "--inspect"})
         EXPECT_NE(help.find(option), std::string::npos) << help;
 
-    capture({QUOR_BINARY, "--bundle", "/nonexistent/folder"}, {}, &code);
-    EXPECT_NE(code, 0);
+    // A command line the host would not take is refused before anything starts, in the
+    // launcher's words.
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--bundle", "/nonexistent/folder"}, "not a folder"},
+        {{"--bundle=/nonexistent/folder"}, "not a folder"},
+        {{"--bundle"}, "Missing argument"},
+        {{"--watch"}, "--watch needs --bundle"},
+        {{"--no-such-option"}, "Unknown option"},
+    };
+    for (const auto& [args, says] : refused) {
+        std::vector<std::string> argv{QUOR_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto said = capture(argv, {}, &code);
+        EXPECT_EQ(code, 2) << args.front();
+        EXPECT_NE(said.find(says), std::string::npos) << args.front() << ": " << said;
+    }
 
     // What runs for these, and for a launch that hands its files over, loads neither GTK nor
-    // WebKit: the program links GIO alone.
-    const auto linked = capture({"readelf", "-d", QUOR_BINARY});
+    // WebKit: quor links the C library alone, and what it hands such launches to GIO alone.
+    const auto quorLinks = capture({"readelf", "-d", QUOR_BINARY});
+    for (const char* library : {"libgio", "libglib", "libstdc++"})
+        EXPECT_EQ(quorLinks.find(library), std::string::npos) << library << " linked:\n" << quorLinks;
+    const auto launcher = fs::path(QUOR_BINARY).parent_path() / "quor-launcher";
+    const auto linked = capture({"readelf", "-d", launcher.string()});
     ASSERT_NE(linked.find("libgio-2.0"), std::string::npos) << linked;
     for (const char* heavy : {"libgtk", "libwebkit", "libjavascriptcore", "libsoup", "libicu"})
         EXPECT_EQ(linked.find(heavy), std::string::npos) << heavy << " linked:\n" << linked;

@@ -41,6 +41,7 @@ installed_files=(
     bin/quor
     libexec/quor/quor-host
     libexec/quor/quor-parent
+    libexec/quor/quor-launcher
     lib/quor/gstreamer-1.0/libgstquorbundle.so
     bin/quor-publish
     share/quor/WebBundle/index.html
@@ -69,7 +70,7 @@ files_in_place() {  # files_in_place ROOT: every installed file is there, progra
     for f in "${installed_files[@]}"; do
         [[ -f $1/$f ]] || { echo "missing: $f"; missing=1; }
     done
-    for f in bin/quor libexec/quor/quor-host libexec/quor/quor-parent bin/quor-publish; do
+    for f in bin/quor libexec/quor/quor-host libexec/quor/quor-parent libexec/quor/quor-launcher bin/quor-publish; do
         [[ ! -f $1/$f || -x $1/$f ]] || { echo "not executable: $f"; missing=1; }
     done
     return $missing
