@@ -1,22 +1,14 @@
 #include "launcher/host_program.h"
 
-#include <unistd.h>
+#include <limits.h>
 
-#include <filesystem>
-#include <system_error>
+#include "launcher/helper_program.h"
 
 namespace quor::launcher {
-namespace fs = std::filesystem;
 
 std::string helperProgramPath(const std::string& name) {
-    std::error_code ec;
-    // The launcher's own file, not argv[0]: a launch through a link or $PATH finds the host
-    // that was installed with it.
-    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec) return {};
-    for (const fs::path& candidate : {folder / name, folder.parent_path() / "libexec" / "quor" / name})
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    return {};
+    char path[PATH_MAX];
+    return findHelperProgram(name.c_str(), path, sizeof path) ? std::string(path) : std::string();
 }
 
 }  // namespace quor::launcher

@@ -19,28 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/helper_program.h"
 #include "launcher/host_child.h"
 
 namespace {
-
-// The program called name beside this one (a build tree), else in ../libexec/quor/
-// (installed), into out; false when neither exists. From this program's own file, not argv[0]:
-// a launch through a link or $PATH finds the host that was installed with it.
-bool helperProgram(const char* name, char (&out)[PATH_MAX]) {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return false;
-    self[length] = '\0';
-    char* slash = std::strrchr(self, '/');
-    if (!slash) return false;
-    *slash = '\0';
-    if (std::snprintf(out, sizeof out, "%s/%s", self, name) < static_cast<int>(sizeof out) &&
-        ::access(out, X_OK) == 0)
-        return true;
-    if (char* up = std::strrchr(self, '/')) *up = '\0';
-    return std::snprintf(out, sizeof out, "%s/libexec/quor/%s", self, name) < static_cast<int>(sizeof out) &&
-           ::access(out, X_OK) == 0;
-}
 
 // The data folder as GLib names it ($XDG_DATA_HOME/Corvane, else ~/.local/share/Corvane),
 // where GLib could name nothing else: false for the unusual cases (no home, a relative path),
@@ -103,12 +85,12 @@ bool commandLineIsPlain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     char host[PATH_MAX];
-    if (commandLineIsPlain(argc, argv) && folderIsFree() && helperProgram("quor-host", host)) {
+    if (commandLineIsPlain(argc, argv) && folderIsFree() && quor::launcher::findHelperProgram("quor-host", host, sizeof host)) {
         argv[0] = host;
         return quor::launcher::runHost(host, argv);
     }
     char launcher[PATH_MAX];
-    if (!helperProgram("quor-launcher", launcher)) {
+    if (!quor::launcher::findHelperProgram("quor-launcher", launcher, sizeof launcher)) {
         std::fprintf(stderr, "quor: quor-launcher is missing beside quor and in ../libexec/quor\n");
         return 127;
     }
