@@ -1,10 +1,9 @@
 #include "launcher/hand_off.h"
 
-#include <errno.h>
 #include <gio/gio.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "launcher/data_folder_lock.h"
 #include "launcher/instance_socket.h"
 
 namespace quor::launcher {
@@ -60,11 +59,7 @@ bool handOffOverSocket(GVariant* request) {
 // as this one, or takes the lock just after this look, still ends with one window: whichever
 // host gets the folder second hands its files to the first.)
 bool folderMayBeHeld() {
-    const int folder = instance::openDataFolder(false);
-    if (folder < 0) return errno != ENOENT;
-    const bool free = ::flock(folder, LOCK_EX | LOCK_NB) == 0;
-    ::close(folder);  // the lock goes with the descriptor
-    return !free;
+    return !dataFolderIsFree(instance::dataFolder().c_str());
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 // command line, goes to quor-launcher, which does all of that with GIO and starts the host
 // the same way when it has to. When in doubt, this program leaves the launch to quor-launcher.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/data_folder_lock.h"
 #include "launcher/helper_program.h"
 #include "launcher/host_child.h"
 
@@ -37,16 +36,10 @@ bool dataFolder(char (&out)[PATH_MAX]) {
            std::snprintf(out, sizeof out, "%s/.local/share/Corvane", home) < static_cast<int>(sizeof out);
 }
 
-// Whether no host holds the data folder: a running host holds its lock from before its window
-// opens until its last write is done. A folder that does not exist yet is free.
+// Whether no host holds the data folder; a folder that does not exist yet is free.
 bool folderIsFree() {
     char folder[PATH_MAX];
-    if (!dataFolder(folder)) return false;
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);  // the lock goes with the descriptor
-    return free;
+    return dataFolder(folder) && quor::launcher::dataFolderIsFree(folder);
 }
 
 bool isFolder(const char* path) {
@@ -85,7 +78,8 @@ bool commandLineIsPlain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     char host[PATH_MAX];
-    if (commandLineIsPlain(argc, argv) && folderIsFree() && quor::launcher::findHelperProgram("quor-host", host, sizeof host)) {
+    if (commandLineIsPlain(argc, argv) && folderIsFree() &&
+        quor::launcher::findHelperProgram("quor-host", host, sizeof host)) {
         argv[0] = host;
         return quor::launcher::runHost(host, argv);
     }
