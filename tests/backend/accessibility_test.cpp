@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const fs::path kBundle = fs::path(QUOR_TEST_DATA) / "bundles" / "access";
+const fs::path kFocusEdgesBundle = fs::path(QUOR_TEST_DATA) / "bundles" / "focus_edges";
 
 // What the page reports in the window title (see the bundle's page).
 struct PageView {
@@ -40,12 +41,14 @@ std::optional<PageView> pageView(const Quor& quor) {
 
 class WindowForTheKeyboard : public ::testing::Test {
 protected:
-    void start() {
+    // Both pages say where the focus is in the window title, starting "focus:".
+    void start(const fs::path& bundle = kBundle) {
         // Where the keyboard goes when a dialog or a menu closes is the window manager's
         // decision as much as GTK's: the tests have one, as every desktop does.
         ASSERT_TRUE(windowManager.ready());
-        quor.start({"--bundle", kBundle.string()});
-        ASSERT_TRUE(waitFor([&] { return pageView(quor).has_value(); }, 60s)) << quor.log();
+        quor.start({"--bundle", bundle.string()});
+        ASSERT_TRUE(waitFor([&] { return quor.windowTitle().value_or("").rfind("focus:", 0) == 0; }, 60s))
+            << quor.log();
         window = quor.windowId().value_or("");
         capture({"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", testDisplay()}});
     }
@@ -376,6 +379,34 @@ TEST_F(WindowForTheKeyboard, InFullScreenTabGoesRoundWithinThePage) {
     EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "script"; }));
     keys({"shift+Tab"});
     EXPECT_TRUE(pageSees([](const PageView& v) { return v.hasFocus && v.active == "save"; }));
+}
+
+// Coming round into the page, the focus lands where the engine itself would put it: Tab on a
+// radio group's checked button, Shift+Tab on the control a shadow root places after its slotted
+// children, or on one inside a frame of the page's own.
+TEST_F(WindowForTheKeyboard, TabIntoThePageStopsWhereTheEngineOrdersTheControls) {
+    start(kFocusEdgesBundle);
+    auto focusOn = [&](const std::string& id) {
+        const std::string want = "focus:" + id;
+        return waitFor([&] { return quor.windowTitle().value_or("") == want; }, 20s)
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "want " << want << ", page: " << quor.windowTitle().value_or("");
+    };
+    ASSERT_TRUE(focusOn("notes"));
+    keys({"F11"});
+    std::this_thread::sleep_for(1s);  // the window manager's change of the window
+    keys({"Tab", "Tab"});
+    ASSERT_TRUE(focusOn("inner"));
+    keys({"Tab"});
+    EXPECT_TRUE(focusOn("steady"));
+    keys({"shift+Tab"});
+    EXPECT_TRUE(focusOn("inner"));
+    keys({"F2", "Tab"});
+    ASSERT_TRUE(focusOn("framed"));
+    keys({"Tab"});
+    EXPECT_TRUE(focusOn("steady"));
+    keys({"shift+Tab"});
+    EXPECT_TRUE(focusOn("framed"));
 }
 
 // A page that takes Tab for itself (an editor indenting the line) keeps it: the focus stays
