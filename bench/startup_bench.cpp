@@ -141,8 +141,17 @@ Start startOnce(Program& program, bool measureMemory) {
             start.pssKiB = treePssKiB(host.startedPid(), program.tag + "+" + std::to_string(program.starts));
         }
     }
-    // Waits until the process has ended, its window with it.
+    // Waits until the process has ended, its window with it, and then until every process it
+    // started has gone too: a web or network process still writing its caches on the way out
+    // would slow whichever program starts next.
+    const std::vector<pid_t> tree = processTree(host.startedPid());
     host.stop();
+    waitFor([&] {
+        for (pid_t pid : tree)
+            if (fs::exists("/proc/" + std::to_string(pid))) return false;
+        return true;
+    }, 10s);
+    std::this_thread::sleep_for(300ms);
     return start;
 }
 

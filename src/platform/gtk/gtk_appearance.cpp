@@ -1,6 +1,7 @@
 // The desktop's appearance: its dark preference, which the icon and the window's own chrome
 // follow, and the application icon.
 #include "platform/gtk/desktop_entry_icon.h"
+#include "platform/gtk/first_frame.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_window.h"
 
@@ -164,9 +165,16 @@ bool windowIconReachesDesktop() {
 void GtkDesktop::setApplicationIcon(const std::string& variant) {
     const std::string name = variant == "black" ? std::string(kApplicationId) + "-black" : kApplicationId;
     if (windowIconReachesDesktop()) {
-        findOwnIcons();
-        gtk_window_set_default_icon_name(name.c_str());
-        if (window_) gtk_window_set_icon_name(window_->gtkWindow(), name.c_str());
+        windowIcon_ = name;
+        auto apply = [this] {
+            findOwnIcons();
+            gtk_window_set_default_icon_name(windowIcon_.c_str());
+            if (window_) gtk_window_set_icon_name(window_->gtkWindow(), windowIcon_.c_str());
+        };
+        // GTK loads the icon in every size the theme has (some 15 ms) when the window is
+        // realized: that waits until the window has shown its first frame.
+        if (window_) afterFirstFrame(window_->gtkWindow(), apply);
+        else apply();
     }
     showIconInDesktopEntrySoon(kApplicationId, name);
 }

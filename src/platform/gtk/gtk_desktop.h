@@ -120,6 +120,7 @@ private:
     ApplicationDelegate* delegate_ = nullptr;
     bool launched_ = false;
     bool ownIconsFound_ = false;
+    std::string windowIcon_;  // the icon name the window shows, or is about to
     bool quitting_ = false;
     guint sessionInhibit_ = 0;
     bool waitingForEarlierInstance_ = false;

@@ -1,0 +1,15 @@
+// Work a window can do without until it is on screen: run once the window has shown its first
+// frame, from the main loop's next idle moment, so that it holds up no part of that frame.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+namespace quor::gtk {
+
+// Runs work after window's first frame; from the next idle moment if the window has shown one
+// already. Work still waiting when the window goes is dropped.
+void afterFirstFrame(GtkWindow* window, std::function<void()> work);
+
+}  // namespace quor::gtk
