@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/gtk/first_frame.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace quor::gtk {
@@ -100,6 +101,8 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
     std::vector<std::pair<std::size_t, std::size_t>> alternates;  // (item, its alternate)
     GObjectPtr<GListStore> shortcuts = GObjectPtr<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT));
     GObjectPtr<GMenu> bar = GObjectPtr<GMenu>::adopt(g_menu_new());
+    // Each top-level menu of the bar and what it is to hold, until it holds it.
+    std::vector<std::pair<GObjectPtr<GMenu>, GObjectPtr<GMenu>>> unfilled;
 
     GWeakRef window;
     GObjectPtr<GtkEventController> watch;
@@ -315,11 +318,13 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
         ++generation;
         target = &newTarget;
 
-        std::vector<std::pair<std::string, GObjectPtr<GMenu>>> built;
+        unfilled.clear();
+        std::vector<std::string> titles;
         for (const auto& menu : menus) {
-            auto submenu = GObjectPtr<GMenu>::adopt(g_menu_new());
-            appendItems(submenu.get(), menu.items);
-            built.emplace_back(plainLabel(topLevelTitle(menu)), std::move(submenu));
+            auto content = GObjectPtr<GMenu>::adopt(g_menu_new());
+            appendItems(content.get(), menu.items);
+            unfilled.emplace_back(GObjectPtr<GMenu>::adopt(g_menu_new()), std::move(content));
+            titles.push_back(plainLabel(topLevelTitle(menu)));
         }
         revalidateAll();
         for (auto& entry : entries) showAction(entry, true);
@@ -329,10 +334,40 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
         // keeps showing the first model it was given when gtk_application_set_menubar is
         // called again.
         g_menu_remove_all(bar.get());
-        for (const auto& [title, submenu] : built)
-            g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(submenu.get()));
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            g_menu_append_submenu(bar.get(), titles[i].c_str(), G_MENU_MODEL(unfilled[i].first.get()));
         if (gtk_application_get_menubar(app.get()) != G_MENU_MODEL(bar.get()))
             gtk_application_set_menubar(app.get(), G_MENU_MODEL(bar.get()));
+        fillMenusSoon();
+    }
+
+    // The bar makes every widget of every menu as it is made itself, when the window is
+    // realized (some 10 ms for the app's menus): so the window's first frame shows the bar's
+    // titles only, and the menus are filled once it is on screen, long before anyone can open
+    // one. The shortcuts work from the start: they are the window's, not the menus'.
+    void fillMenusSoon() {
+        auto* root = static_cast<GtkWindow*>(g_weak_ref_get(&window));
+        if (!root) return;  // until a window shows the bar
+        if (hasShownFirstFrame(root)) {
+            fillMenus();
+        } else {
+            std::weak_ptr<Impl> weak = weak_from_this();
+            afterFirstFrame(root, [weak] {
+                if (auto impl = weak.lock()) impl->fillMenus();
+            });
+        }
+        g_object_unref(root);
+    }
+
+    void fillMenus() {
+        for (auto& [menu, content] : unfilled) {
+            const int n = g_menu_model_get_n_items(G_MENU_MODEL(content.get()));
+            for (int i = 0; i < n; ++i) {
+                auto item = GObjectPtr<GMenuItem>::adopt(g_menu_item_new_from_model(G_MENU_MODEL(content.get()), i));
+                g_menu_append_item(menu.get(), item.get());
+            }
+        }
+        unfilled.clear();
         watchMenus();
     }
 
@@ -542,6 +577,7 @@ struct GtkMenuBar::Impl : std::enable_shared_from_this<GtkMenuBar::Impl> {
             gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(newWindow),
                                                     !gtk_window_is_fullscreen(newWindow));
         watchMenus();
+        fillMenusSoon();
     }
 };
 
