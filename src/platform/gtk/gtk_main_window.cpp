@@ -37,6 +37,10 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, UserDefaults& defaults,
     gtk_widget_add_css_class(controls_, "quor-lights");
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
     gtk_widget_set_visible(controls_, FALSE);
+    // Measured when the window is realized, ahead of its first layout: measured now, the
+    // buttons' styles would be worked out on the way to the page's load.
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, GtkMainWindow* self) { self->centreLightsOnBand(); }),
+                     this);
 
     // Without a compositor GTK draws a solid frame (a border and padding) round a window with
     // client-side decorations, and keeps it in full screen; a full-screen window has no frame,
@@ -129,6 +133,10 @@ void GtkMainWindow::setCustomTitleBar(bool custom) {
     }
     customTitleBar_ = custom;
     showChromeFor(isFullScreen());
+    if (gtk_widget_get_realized(GTK_WIDGET(window_))) centreLightsOnBand();
+}
+
+void GtkMainWindow::centreLightsOnBand() {
     // Buttons are typically 24 points high; centre them on the band's middle line.
     int natural = 0;
     gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);

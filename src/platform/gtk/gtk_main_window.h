@@ -59,6 +59,8 @@ private:
     void followDesktopButtonLayout();
     // The menu bar and the band's buttons for the window's full-screen state.
     void showChromeFor(bool fullScreen);
+    // The band's window buttons, centred on its middle line.
+    void centreLightsOnBand();
     // gtk_window_keyboard.cpp: the focus back in the page after a menu, names for the window's
     // parts.
     void returnFocusFromMenus(GtkWidget* page);
