@@ -92,10 +92,17 @@ TEST(SoftwareRendering, OnWaylandTheWindowIsDrawnWithCairo) {
     EXPECT_EQ(probe(weston.clientEnvironment()), "software GskCairoRenderer");
 }
 
+// A renderer the user named is left alone; an empty name names none.
 TEST(SoftwareRendering, ARendererTheUserNamedIsLeftAlone) {
-    auto env = onXvfb();
-    env["GSK_RENDERER"] = "gl";
-    EXPECT_EQ(probe(env), "software GskGLRenderer");
+    const std::pair<const char*, const char*> cases[] = {
+        {"gl", "software GskGLRenderer"},
+        {"", "software GskCairoRenderer"},
+    };
+    for (const auto& [named, drawnWith] : cases) {
+        auto env = onXvfb();
+        env["GSK_RENDERER"] = named;
+        EXPECT_EQ(probe(env), drawnWith) << "GSK_RENDERER=" << named;
+    }
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ void preferCairoWhereOpenGlIsSoftware(GdkDisplay* display) {
     // first frame (a fifth of a second, on the main thread, which the starting web process
     // waits on for its page) and emulates a GPU for every frame after; the cairo renderer
     // draws the same window with plain CPU code. GTK reads a renderer named on the display
-    // before the environment's, so the user's own choice (GSK_RENDERER) is looked for here.
-    if (!display || g_getenv("GSK_RENDERER") || !openGlIsSoftware(display)) return;
+    // before the environment's, so the user's own choice (GSK_RENDERER) is looked for here; an
+    // empty one names none (GTK warns of it and picks as if unset).
+    const char* named = g_getenv("GSK_RENDERER");
+    if (!display || (named && *named) || !openGlIsSoftware(display)) return;
     g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char*>("cairo"));
 }
 
