@@ -118,6 +118,20 @@ struct Program {
     int starts = 0;
 };
 
+// Stops the program and waits until the process has ended, its window with it, and then until
+// every process it started has gone too: a web or network process still writing its caches on
+// the way out would slow whichever program starts next.
+void stopAndWait(Quor& host) {
+    const std::vector<pid_t> tree = processTree(host.startedPid());
+    host.stop();
+    waitFor([&] {
+        for (pid_t pid : tree)
+            if (fs::exists("/proc/" + std::to_string(pid))) return false;
+        return true;
+    }, 10s);
+    std::this_thread::sleep_for(300ms);
+}
+
 // Starts the program in its home, waits for the page, and stops it again.
 Start startOnce(Program& program, bool measureMemory) {
     Quor& host = program.home;
@@ -141,18 +155,28 @@ Start startOnce(Program& program, bool measureMemory) {
             start.pssKiB = treePssKiB(host.startedPid(), program.tag + "+" + std::to_string(program.starts));
         }
     }
-    // Waits until the process has ended, its window with it, and then until every process it
-    // started has gone too: a web or network process still writing its caches on the way out
-    // would slow whichever program starts next.
-    const std::vector<pid_t> tree = processTree(host.startedPid());
-    host.stop();
-    waitFor([&] {
-        for (pid_t pid : tree)
-            if (fs::exists("/proc/" + std::to_string(pid))) return false;
-        return true;
-    }, 10s);
-    std::this_thread::sleep_for(300ms);
+    stopAndWait(host);
     return start;
+}
+
+// Starts the host and reads how large it shows the page ("1440x860"), as the page reports it
+// once the window is laid out; empty when it never says.
+std::string hostPageSize(Program& quor) {
+    const fs::path file = quor.home.dataHome() / "Corvane" / "Store" / "cGFnZS1zaXpl.json";  // "page-size"
+    std::error_code ec;
+    fs::remove(file, ec);
+    quor.home.start(quor.args);
+    std::string size;
+    waitFor([&] {
+        size = readFile(file).value_or("");
+        return size.find('x') != std::string::npos;
+    }, 60s);
+    stopAndWait(quor.home);
+    if (size.find('x') == std::string::npos) {
+        std::fprintf(stderr, "the host's page did not say its size\n%s\n", quor.home.log().c_str());
+        return "";
+    }
+    return size;
 }
 
 // The renderer GTK draws the host's window with under this display server, as GSK_RENDERER
@@ -250,8 +274,16 @@ bool measureUnder(DisplayKind kind, int rounds) {
     std::vector<Program*> programs{&plain, &same, &quor};
     for (Program* program : programs) program->home.display = &server;
 
-    // One start of each first, unmeasured: it fills the caches and the page cache.
-    for (Program* program : programs) startOnce(*program, false);
+    // One start of each first, unmeasured: it fills the caches and the page cache. The host's
+    // comes first, to say how large it shows the page: the least host is shown at that size.
+    // A page's memory grows with its pixels (its frames in the web process and the UI process,
+    // its layers), and the two windows' title bars leave different heights to it: under Xvfb the
+    // host's menu bar takes 40 pixels where openbox's frame takes none from the least host's page,
+    // under mutter the host's bar is 12 pixels lower than GTK's header bar.
+    const std::string pageSize = hostPageSize(quor);
+    if (pageSize.empty()) return false;
+    for (Program* least : {&plain, &same}) least->home.extraEnvironment["QUOR_LEAST_HOST_PAGE_SIZE"] = pageSize;
+    for (Program* program : {&plain, &same}) startOnce(*program, false);
     for (int round = 0; round < rounds; ++round) {
         // Each program in turn goes first, second and last. Memory is taken at every start: the
         // web process's settles within a frame's size (5 MB) of one of two levels, so a few
@@ -268,8 +300,8 @@ bool measureUnder(DisplayKind kind, int rounds) {
         }
     }
     if (plain.ms.empty() || same.ms.empty() || quor.ms.empty()) return false;
-    std::printf("%s (the host draws with the %s renderer)\n", displayName(kind).c_str(),
-                renderer.empty() ? "unknown" : renderer.c_str());
+    std::printf("%s (the host draws with the %s renderer; the page is %s in every program)\n",
+                displayName(kind).c_str(), renderer.empty() ? "unknown" : renderer.c_str(), pageSize.c_str());
     printRatios("exec to the page's first script message, in turns", &Program::ms, quor, same, plain, 1, "ms");
     printRoundRatios(&Program::ms, quor, same);
     printRatios("memory of all processes with the page loaded (PSS, launcher + UI + web + network)", &Program::pss,
