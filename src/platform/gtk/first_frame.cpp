@@ -6,7 +6,9 @@ namespace quor::gtk {
 namespace {
 
 constexpr const char* kKey = "quor-first-frame";
-constexpr guint kGiveUpSeconds = 2;
+// Whole-second timers may fire up to a second early (GLib groups their wake-ups), so the wait
+// is counted in milliseconds.
+constexpr guint kGiveUpMs = 2000;
 
 struct FirstFrame {
     GtkWindow* window = nullptr;
@@ -85,7 +87,7 @@ void afterFirstFrame(GtkWindow* window, std::function<void()> work) {
     frame->waiting.push_back(std::move(work));
     if (frame->shown) return runSoon(frame);
     if (!frame->giveUp)
-        frame->giveUp = g_timeout_add_seconds(kGiveUpSeconds, +[](gpointer data) -> gboolean {
+        frame->giveUp = g_timeout_add(kGiveUpMs, +[](gpointer data) -> gboolean {
             auto* frame = static_cast<FirstFrame*>(data);
             frame->giveUp = 0;
             stopWaiting(frame);
