@@ -1,11 +1,16 @@
 /* Written by scripts/startup-order.sh; not to be edited by hand.
    The host's functions that ran from its start until its page was up and its window idle,
    in the order they first ran, put side by side ahead of the rest of its code. A function
-   missing here is placed as usual: a list behind the code costs memory, never behaviour. */
+   missing here is placed as usual: a list behind the code costs memory, never behaviour.
+   The C library's start code (_start, and the compiler's frame_dummy) runs before all of
+   them and leads: in its usual place it mapped 64 KiB of code that never runs. */
 SECTIONS
 {
   .text.startup_order :
   {
+    *crt1.o(.text .text.*)
+    *crti.o(.text .text.*)
+    *crtbegin*.o(.text .text.*)
     *(.text.startup .text.startup.*)
     *(.text._GLOBAL__sub_I__ZN4quor3gtk40installMainLoopStallProbeFromEnvironmentEv .text._GLOBAL__sub_I__ZN4quor3gtk40installMainLoopStallProbeFromEnvironmentEv.*)
     *(.text._Z41__static_initialization_and_destruction_0ii .text._Z41__static_initialization_and_destruction_0ii.*)

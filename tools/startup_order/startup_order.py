@@ -164,8 +164,13 @@ def main():
             "/* Written by scripts/startup-order.sh; not to be edited by hand.\n"
             "   The host's functions that ran from its start until its page was up and its window idle,\n"
             "   in the order they first ran, put side by side ahead of the rest of its code. A function\n"
-            "   missing here is placed as usual: a list behind the code costs memory, never behaviour. */\n"
+            "   missing here is placed as usual: a list behind the code costs memory, never behaviour.\n"
+            "   The C library's start code (_start, and the compiler's frame_dummy) runs before all of\n"
+            "   them and leads: in its usual place it mapped 64 KiB of code that never runs. */\n"
             "SECTIONS\n{\n  .text.startup_order :\n  {\n"
+            "    *crt1.o(.text .text.*)\n"
+            "    *crti.o(.text .text.*)\n"
+            "    *crtbegin*.o(.text .text.*)\n"
             "    *(.text.startup .text.startup.*)\n")
         for name in ordered:
             script.write(f"    *(.text.{name} .text.{name}.*)\n")
