@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,6 +221,21 @@ void printRatios(const char* what, std::map<int, double> Program::*figure, const
 // The host's figure over the least host's within each round, where both ran within seconds of
 // each other: a machine that other work slows for a minute slows both of a round's starts, so
 // these ratios move less from run to run than the ratio of the medians does.
+// How far the median of the rounds' ratios may be off by chance: the middle 95 % of the medians
+// of 2,000 resamplings of the rounds (a bootstrap; a fixed seed, so that the same figures always
+// get the same interval).
+std::pair<double, double> medianInterval(const std::vector<double>& values) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    std::vector<double> medians, sample(values.size());
+    for (int i = 0; i < 2000; ++i) {
+        for (double& value : sample) value = values[pick(random)];
+        medians.push_back(median(sample));
+    }
+    std::sort(medians.begin(), medians.end());
+    return {medians[50], medians[1949]};
+}
+
 void printRoundRatios(std::map<int, double> Program::*figure, const Program& quor, const Program& same) {
     std::vector<double> ratios;
     for (const auto& [round, value] : quor.*figure)
@@ -232,6 +248,8 @@ void printRoundRatios(std::map<int, double> Program::*figure, const Program& quo
                 " at or under 1.00 in %ld of %zu\n",
                 median(ratios), ratios[ratios.size() / 4], ratios[(3 * ratios.size()) / 4], static_cast<long>(atOrUnder),
                 ratios.size());
+    const auto [low, high] = medianInterval(ratios);
+    std::printf("      that median, resampled (bootstrap, middle 95 %%): %.3f to %.3f\n", low, high);
 }
 
 // Where the memory lies: each process of the host and of the least host drawing as it does.
