@@ -218,9 +218,6 @@ void printRatios(const char* what, std::map<int, double> Program::*figure, const
     std::printf("    ratio quor / least host with GTK's own renderer = %.3f\n", q / p);
 }
 
-// The host's figure over the least host's within each round, where both ran within seconds of
-// each other: a machine that other work slows for a minute slows both of a round's starts, so
-// these ratios move less from run to run than the ratio of the medians does.
 // How far the median of the rounds' ratios may be off by chance: the middle 95 % of the medians
 // of 2,000 resamplings of the rounds (a bootstrap; a fixed seed, so that the same figures always
 // get the same interval).
@@ -236,6 +233,9 @@ std::pair<double, double> medianInterval(const std::vector<double>& values) {
     return {medians[50], medians[1949]};
 }
 
+// The host's figure over the least host's within each round, where both ran within seconds of
+// each other: a machine that other work slows for a minute slows both of a round's starts, so
+// these ratios move less from run to run than the ratio of the medians does.
 void printRoundRatios(std::map<int, double> Program::*figure, const Program& quor, const Program& same) {
     std::vector<double> ratios;
     for (const auto& [round, value] : quor.*figure)
