@@ -14,6 +14,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     connections = 0  # TLS connections accepted so far, told by /connections
+    refused = 0  # TLS connections whose handshake failed, told by /refused
     connections_lock = threading.Lock()
     plain_port = 0  # the same handler without TLS, for redirects into the clear
     file_bytes = 0  # body bytes of /files/ answers sent so far, told by /stats
@@ -181,6 +182,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/connections":
             with Handler.connections_lock:
                 self.reply(200, str(Handler.connections).encode())
+        elif path == "/refused":
+            with Handler.connections_lock:
+                self.reply(200, str(Handler.refused).encode())
         elif path == "/binary":
             self.reply(200, bytes([0xff, 0xfe, 0x00, 0x80]), "application/octet-stream")
         elif path == "/echo":
@@ -201,11 +205,22 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 
 
+class TlsServer(ThreadingHTTPServer):
+    def get_request(self):
+        # The handshake is part of the accept: a client that trusts no certificate of ours ends it.
+        try:
+            return super().get_request()
+        except OSError:
+            with Handler.connections_lock:
+                Handler.refused += 1
+            raise
+
+
 def main():
     plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     Handler.plain_port = plain.server_address[1]
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = TlsServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     server.socket = context.wrap_socket(server.socket, server_side=True)

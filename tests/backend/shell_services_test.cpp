@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "backend/harness.h"
+#include "backend/https_server.h"
+#include "backend/test_certificate.h"
 
 namespace quor::backend {
 namespace {
@@ -108,6 +110,45 @@ TEST(ShellServices, DownloadLinksToOtherOriginsDownloadOnlyFromTheFetchHosts) {
     const auto opened = filesIn(dumps);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(environmentLines(opened[0]).contains("OPENED=https://example.org/act-one.fdx"));
+}
+
+// A download from one of the fetch proxy's hosts is asked for there, over TLS that trusts what
+// the desktop trusts: a server showing a certificate nobody vouches for is refused at the
+// handshake, and nothing is asked of it, saved or offered to be saved.
+TEST(ShellServices, ADownloadFromAServerNobodyVouchesForIsRefusedAtTheHandshake) {
+    const fs::path files = makeTempFolder("download-files");
+    writeFile(files / "act-one.fdx", "INT. HOUSE - DAY");
+    HttpsServer server(files);
+    ASSERT_TRUE(server.ok());
+    const std::string base = server.base();
+    const std::string link =
+        "https://" + std::string(kLoopbackAllowedHost) + base.substr(base.rfind(':')) + "/files/act-one.fdx";
+    Quor quor;
+    const fs::path bundle = quor.home / "bundle";
+    writeFile(bundle / "index.html", R"(<!doctype html>
+<meta charset="utf-8">
+<a id="script" download="Act One.fdx" href=")" + link + R"(">the script</a>
+<script>
+  document.getElementById('script').click();
+  window.webkit.messageHandlers.cvShell.postMessage({ type: 'state', title: 'clicked' });
+</script>
+)");
+    // The name leads to the test's server for the host and the processes it starts.
+    quor.extraEnvironment["LD_PRELOAD"] = QUOR_LOOPBACK_NAMES;
+    quor.extraEnvironment["QUOR_TEST_LOOPBACK_NAMES"] = kLoopbackAllowedHost;
+    quor.start({"--bundle", bundle.string()});
+    ASSERT_TRUE(quor.waitForTitle("clicked", 60s)) << quor.log();
+    const auto ask = [&](const std::string& path) {
+        return capture({"curl", "-s", "--cacert", server.certificate().string(), server.url(path)});
+    };
+    EXPECT_TRUE(waitFor([&] { return ask("/refused") != "0"; }, 20s)) << quor.log();
+    std::this_thread::sleep_for(1s);  // time for a request, were one made after all
+    EXPECT_EQ(ask("/hits?path=/files/act-one.fdx"), "0");
+    EXPECT_TRUE(quor.running());
+    for (const auto& entry : fs::recursive_directory_iterator(quor.home))
+        EXPECT_EQ(entry.path().filename().string().find("Act One"), std::string::npos) << entry.path();
+    std::error_code ec;
+    fs::remove_all(files, ec);
 }
 
 }  // namespace
