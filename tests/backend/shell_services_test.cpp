@@ -114,7 +114,7 @@ TEST(ShellServices, DownloadLinksToOtherOriginsDownloadOnlyFromTheFetchHosts) {
 
 // A download from one of the fetch proxy's hosts is asked for there, over TLS that trusts what
 // the desktop trusts: a server showing a certificate nobody vouches for is refused at the
-// handshake, and nothing is asked of it, saved or offered to be saved.
+// handshake, no request reaches it, and nothing is saved.
 TEST(ShellServices, ADownloadFromAServerNobodyVouchesForIsRefusedAtTheHandshake) {
     const fs::path files = makeTempFolder("download-files");
     writeFile(files / "act-one.fdx", "INT. HOUSE - DAY");
